@@ -1,0 +1,25 @@
+// The one screen image: palette indices of the frame in hand and its size.
+#pragma once
+
+#include <cstdint>
+
+constexpr std::uint16_t kScreenWidth = 320;
+constexpr std::uint16_t kScreenHeight = 240;
+constexpr std::uint32_t kStoreCells = std::uint32_t{kScreenWidth} * kScreenHeight;  // 76800
+
+struct FrameStore {
+    // Row-major with the current width as the row length (no fixed stride of 320).
+    std::uint8_t indices[kStoreCells];
+    std::uint16_t width;   // never above kScreenWidth
+    std::uint16_t height;  // never above kScreenHeight
+};
+
+extern FrameStore frameStore;
+
+// Sets every cell to index 0; width and height stay as they are (320 x 240 at start).
+void clearFrameStore();
+
+// Keeps one decoder step and a snapshot's read of the store apart. Held only for short
+// stretches: never while waiting for another thread.
+void lockFrameStore();
+void unlockFrameStore();
