@@ -1,0 +1,24 @@
+// Choosing the port and running the one serial link of a run.
+#pragma once
+
+#include <cstdint>
+
+class SerialLink;
+
+extern SerialLink* link;  // the one link of a run; main thread only
+extern char portName[5];  // "COM0" until the first digit key makes it COM1 to COM8
+
+// The first call of a run creates the link, wires it to the decoder and the caption, and opens
+// COM1 to COM8 (n above 8 gives COM8). Every later call does nothing.
+void selectPort(std::int8_t n);
+
+// Stops the link and releases it once its worker has ended. While it waits it keeps serving the
+// worker's hand-overs (frames, captions), so the worker's last caption change is applied first.
+void closeLink();
+
+// Registered with atexit after SDL_Quit, so it runs before SDL shuts down: stops a running link
+// on every way out (Escape, a failed snapshot) and then refuses further hand-overs.
+void stopLinkAtExit();
+
+// For tests: back to the start of a run (closes any link first).
+void resetPortSelectionForTest();
