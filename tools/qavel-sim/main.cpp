@@ -1,0 +1,197 @@
+// qavel-sim: a simulated Qavel handheld that sends screen frames over a pseudo-terminal, a serial
+// port or into a file. See --help.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/qavel-sim/colour_map.h"
+#include "tools/qavel-sim/frame.h"
+#include "tools/qavel-sim/image_file.h"
+#include "tools/qavel-sim/line.h"
+#include "tools/qavel-sim/options.h"
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+extern "C" void onStopSignal(int) { stopRequested = 1; }
+
+void installSignalHandlers() {
+  struct sigaction sa{};
+  sa.sa_handler = onStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a signal ends the current wait at once
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+void say(const std::string& message) { std::fprintf(stderr, "qavel-sim: %s\n", message.c_str()); }
+
+// The symlink --link asks for; an old symlink in its place (from an earlier run) is replaced,
+// anything else there is left alone.
+bool makeLink(const std::string& link, const std::string& target, std::string& error) {
+  struct stat st{};
+  if (lstat(link.c_str(), &st) == 0) {
+    if (!S_ISLNK(st.st_mode)) {
+      error = link + " exists and is not a symlink";
+      return false;
+    }
+    unlink(link.c_str());
+  }
+  if (symlink(target.c_str(), link.c_str()) != 0) {
+    error = "cannot create the symlink " + link + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// Removes the symlink only while it still points at this run's pty.
+void removeLink(const std::string& link, const std::string& target) {
+  std::vector<char> buf(target.size() + 2);
+  const ssize_t n = readlink(link.c_str(), buf.data(), buf.size());
+  if (n >= 0 && std::string(buf.data(), static_cast<std::size_t>(n)) == target) {
+    unlink(link.c_str());
+  }
+}
+
+std::string describeSource(const qsim::Options& o) {
+  if (!o.images.empty()) {
+    return std::to_string(o.images.size()) + (o.images.size() == 1 ? " picture" : " pictures");
+  }
+  std::string s = std::string("pattern ") + qsim::patternName(o.pattern);
+  if (o.pattern != qsim::Pattern::Sizes) {
+    s += " at " + std::to_string(o.width) + "x" + std::to_string(o.height);
+  }
+  return s;
+}
+
+std::string describePace(const qsim::Options& o) {
+  if (o.fast) return "as fast as the line takes";
+  return std::to_string(static_cast<long>(qsim::lineBytesPerSecond(o.baud))) + " bytes/s";
+}
+
+int run(const qsim::Options& o) {
+  // Pictures are read and mapped once, before anything is sent.
+  std::vector<qsim::Frame> pictures;
+  if (!o.images.empty()) {
+    qsim::ColourMap colours;
+    for (const std::string& path : o.images) {
+      qsim::Frame frame;
+      std::string error;
+      if (!qsim::loadImageFrame(path, o.width, o.height, o.fit, colours, frame, error)) {
+        say(error);
+        return 1;
+      }
+      pictures.push_back(std::move(frame));
+    }
+  }
+
+  qsim::Line line;
+  std::string error;
+  bool opened = false;
+  switch (o.target) {
+    case qsim::Target::Pty: opened = qsim::openPty(line, error); break;
+    case qsim::Target::Device: opened = qsim::openDevice(o.path, o.baud, line, error); break;
+    case qsim::Target::Output: opened = qsim::openOutputFile(o.path, line, error); break;
+  }
+  if (!opened) {
+    say(error);
+    return 1;
+  }
+  if (line.kind == qsim::LineKind::Pty) {
+    if (!o.linkPath.empty() && !makeLink(o.linkPath, line.name, error)) {
+      say(error);
+      qsim::closeLine(line);
+      return 1;
+    }
+    std::printf("%s\n", line.name.c_str());
+    std::fflush(stdout);
+  }
+
+  int status = 0;
+  const std::uint64_t total = qsim::framesToSend(o);
+  qsim::Pacer pacer(o.fast ? 0.0 : qsim::lineBytesPerSecond(o.baud));
+  const std::string what = describeSource(o) + ", " + describePace(o);
+  if (line.kind == qsim::LineKind::Pty) {
+    say("waiting for the viewer to open " + line.name + (o.linkPath.empty() ? "" : " (" + o.linkPath + ")"));
+    if (qsim::waitForReader(line, &stopRequested)) say("viewer connected: sending " + what);
+  } else {
+    say("sending " + what + " to " + line.name);
+  }
+  pacer.restart();
+
+  std::uint64_t sent = 0;
+  while (!stopRequested && (total == 0 || sent < total)) {
+    const qsim::Frame frame = pictures.empty()
+                                  ? qsim::patternFrame(o.pattern, sent, o.width, o.height)
+                                  : pictures[sent % pictures.size()];
+    const std::vector<std::uint8_t> bytes = qsim::encodeFrame(frame);
+    const qsim::WriteResult r =
+        qsim::writeAll(line, bytes.data(), bytes.size(), pacer, &stopRequested, error);
+    if (r == qsim::WriteResult::Done) {
+      if (o.verbose) {
+        say("frame " + std::to_string(sent) + ": " + std::to_string(frame.width) + "x" +
+            std::to_string(frame.height) + ", " + std::to_string(bytes.size()) + " bytes");
+      }
+      ++sent;
+      if (o.pauseMs > 0 && (total == 0 || sent < total)) {
+        qsim::sleepFor(static_cast<double>(o.pauseMs) / 1000.0, &stopRequested);
+        pacer.restart();
+      }
+    } else if (r == qsim::WriteResult::ReaderGone && line.kind == qsim::LineKind::Pty) {
+      // The viewer closed its end: wait for it to come back, then send this frame from the start.
+      say("viewer closed " + line.name + "; waiting for it to open it again");
+      if (!qsim::waitForReader(line, &stopRequested)) break;
+      say("viewer connected again");
+      pacer.restart();
+    } else if (r == qsim::WriteResult::ReaderGone) {
+      break;  // the pipe's reader is gone: nothing more to do
+    } else if (r == qsim::WriteResult::Failed) {
+      say(error);
+      status = 1;
+      break;
+    } else {
+      break;
+    }
+  }
+
+  if (status == 0 && !stopRequested && total != 0) {
+    say("sent " + std::to_string(sent) + (sent == 1 ? " frame" : " frames"));
+    if (line.kind == qsim::LineKind::Pty) {
+      // Stay plugged in, silent, so that the viewer reads everything and keeps its link up.
+      if (o.holdSeconds >= 0) {
+        qsim::sleepFor(o.holdSeconds, &stopRequested);
+      } else {
+        while (!stopRequested && !qsim::ptyReaderAbsent(line)) qsim::sleepFor(0.1, &stopRequested);
+      }
+    }
+    qsim::drainLine(line);
+  }
+  if (!o.linkPath.empty() && line.kind == qsim::LineKind::Pty) removeLink(o.linkPath, line.name);
+  qsim::closeLine(line);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qsim::Options options;
+  std::string error;
+  if (!qsim::parseOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
+    say(error);
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(qsim::helpText().c_str(), stdout);
+    return 0;
+  }
+  installSignalHandlers();
+  return run(options);
+}
