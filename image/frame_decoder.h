@@ -4,5 +4,21 @@
 
 #include <cstdint>
 
-// Takes the next byte received from the device. Calls presentFrame() at each terminator.
+enum DecoderState : std::uint8_t { AwaitHeader = 0, ReceivePixels = 1 };
+
+// The one decoder's fields. Only feedByte changes them, on the thread that feeds bytes.
+struct FrameDecoder {
+    std::uint8_t state;         // AwaitHeader or ReceivePixels
+    std::uint8_t headerCount;   // header bytes received so far, 0-3 between calls
+    std::uint32_t pixelCount;   // pixel bytes stored for this frame: the cell for the next one
+    std::uint32_t capacity;     // width x height of this frame: the most pixel bytes kept
+};
+
+extern FrameDecoder frameDecoder;
+
+// Takes the next byte received from the device. Calls presentFrame() at each terminator, with the
+// store lock released.
 void feedByte(std::uint8_t byte);
+
+// For tests: back to the start state (awaiting a header, every count 0).
+void resetFrameDecoderForTest();

@@ -14,12 +14,17 @@ struct FrameStore {
     std::uint16_t height;  // never above kScreenHeight
 };
 
+// Written only by the decoder, one byte at a time under the store lock; 320 x 240 at start.
 extern FrameStore frameStore;
 
 // Sets every cell to index 0; width and height stay as they are (320 x 240 at start).
 void clearFrameStore();
 
 // Keeps one decoder step and a snapshot's read of the store apart. Held only for short
-// stretches: never while waiting for another thread.
+// stretches: never while waiting for another thread. Not recursive.
 void lockFrameStore();
 void unlockFrameStore();
+
+// Copies width, height and the frame's width x height cells into copy, under the lock. The cells
+// of copy behind the frame are left as they were.
+void copyFrameStore(FrameStore& copy);
