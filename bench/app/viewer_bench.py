@@ -1,0 +1,124 @@
+"""Live-capture figures of a real viewer under X, with a pseudo-terminal as the device:
+
+  - latency from the frame's terminator byte written into the line to the frame's last pixel
+    on the X server (median and worst over many frames);
+  - full 320 x 240 frames drawn per second when the line delivers them as fast as it can;
+  - CPU time per thread over a silent line (the main thread's busy poll reported as such).
+
+It prints figures and asserts nothing. Needs DISPLAY (scripts/with-xvfb) and /usr/bin/python3."""
+
+import argparse
+import os
+import statistics
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
+from viewer_harness import PALETTE, Device, Viewer, frame_bytes, wait_for  # noqa: E402
+
+WIDTH, HEIGHT = 320, 240
+
+
+def last_pixel(viewer):
+    image = viewer.window.get_image(WIDTH - 1, HEIGHT - 1, 1, 1, 2, 0xFFFFFFFF)  # ZPixmap
+    return int.from_bytes(image.data[:4], "little") & 0xFFFFFF
+
+
+def distinct_indices(count):
+    """Palette indices whose colours differ from the previous one."""
+    seen, out = None, []
+    for i in range(255):
+        if PALETTE[i] != seen:
+            out.append(i)
+            seen = PALETTE[i]
+    return [out[k % len(out)] for k in range(count)]
+
+
+def latency(viewer, device, frames):
+    samples = []
+    for index in distinct_indices(frames):
+        body = frame_bytes(WIDTH, HEIGHT, [index] * (WIDTH * HEIGHT))
+        device.send(body[:-1])
+        time.sleep(0.03)  # let the pixels be decoded: only the terminator's road is measured
+        colour = PALETTE[index]
+        start = time.perf_counter()
+        device.send(body[-1:])
+        while last_pixel(viewer) != colour:
+            pass
+        samples.append(time.perf_counter() - start)
+    return samples
+
+
+def frame_rate(viewer, device, frames):
+    indices = distinct_indices(frames)
+    data = b"".join(frame_bytes(WIDTH, HEIGHT, [i] * (WIDTH * HEIGHT)) for i in indices)
+    final = PALETTE[indices[-1]]
+    if last_pixel(viewer) == final:
+        raise SystemExit("pick another colour for the last frame")
+    writer = threading.Thread(target=device.send, args=(data,))
+    start = time.perf_counter()
+    writer.start()
+    while last_pixel(viewer) != final:
+        time.sleep(0.0005)
+    elapsed = time.perf_counter() - start
+    writer.join()
+    return frames / elapsed, len(data) / elapsed
+
+
+def thread_cpu(pid):
+    ticks = os.sysconf("SC_CLK_TCK")
+    out = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        out[int(tid)] = (int(fields[11]) + int(fields[12])) / ticks
+    return out
+
+
+def silent_cpu(viewer, seconds):
+    pid = viewer.process.pid
+    before = thread_cpu(pid)
+    time.sleep(seconds)
+    after = thread_cpu(pid)
+    return {tid: after[tid] - before.get(tid, 0.0) for tid in after}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--viewer", default="build/qavel-viewer")
+    parser.add_argument("--latency-frames", type=int, default=100)
+    parser.add_argument("--rate-frames", type=int, default=400)
+    parser.add_argument("--silent-seconds", type=float, default=2.0)
+    args = parser.parse_args()
+
+    device = Device()
+    viewer = Viewer(args.viewer, ports={1: device.path})
+    try:
+        viewer.key("1")
+        viewer.wait_caption("Qavel Screen Capture - COM1")
+
+        cpu = silent_cpu(viewer, args.silent_seconds)
+        print("CPU over a %.1f s silent line, per thread:" % args.silent_seconds)
+        for tid, seconds in sorted(cpu.items()):
+            role = "main thread (event loop polls without pause)" if tid == viewer.process.pid else "link thread"
+            print("  tid %-8d %6.3f s  %5.1f%%  %s" % (tid, seconds, 100 * seconds / args.silent_seconds, role))
+
+        samples = latency(viewer, device, args.latency_frames)
+        samples.sort()
+        print("terminator -> pixels on the X server over %d frames: median %.3f ms, 90%% %.3f ms, worst %.3f ms"
+              % (len(samples), 1000 * statistics.median(samples),
+                 1000 * samples[int(0.9 * (len(samples) - 1))], 1000 * samples[-1]))
+
+        fps, bytes_per_second = frame_rate(viewer, device, args.rate_frames)
+        print("full 320x240 frames as fast as the line takes them: %.0f frames/s (%.1f MB/s on the line)"
+              % (fps, bytes_per_second / 1e6))
+        viewer.key("Escape")
+        print("viewer exit status:", viewer.wait_exit())
+    finally:
+        viewer.close()
+        device.close()
+
+
+if __name__ == "__main__":
+    main()
