@@ -1,0 +1,353 @@
+// Handle table, events, waits, threads and the last error of the POSIX stand-in.
+#include "platform/kernel_objects.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <deque>
+
+#include "platform/fault_injection.h"
+
+namespace qavel::posix {
+namespace {
+
+// A handle value: bits 0-1 zero (as on Windows), bits 2-21 the slot index + 1, bits 22-31 the
+// slot's generation, so that a handle of a closed object no longer matches its reused slot.
+constexpr unsigned kIndexBits = 20;
+constexpr unsigned kGenerationBits = 10;
+constexpr unsigned kChunkBits = 10;
+constexpr unsigned kChunkSize = 1u << kChunkBits;
+constexpr unsigned kChunkCount = 1u << (kIndexBits - kChunkBits);
+constexpr unsigned kMaxSlots = (1u << kIndexBits) - 1;
+
+struct Slot {
+  std::atomic<KernelObject*> object{nullptr};
+  unsigned generation = 0;  // guarded by TableState::mutex
+};
+
+// Chunks of slots are created on demand and never freed, so that a lookup needs no lock.
+std::atomic<Slot*> chunks[kChunkCount];
+
+struct TableState {
+  std::mutex mutex;
+  std::deque<unsigned> freeSlots;  // reused oldest first, which keeps stale handles stale longer
+  unsigned used = 0;
+};
+
+TableState& table() {
+  static TableState* state = new TableState;  // never destroyed: handles may outlive statics
+  return *state;
+}
+
+std::uintptr_t encode(unsigned index, unsigned generation) {
+  return (std::uintptr_t(generation & ((1u << kGenerationBits) - 1)) << (kIndexBits + 2)) |
+         (std::uintptr_t(index + 1) << 2);
+}
+
+Slot* slotOf(HANDLE handle) {
+  auto value = reinterpret_cast<std::uintptr_t>(handle);
+  if ((value & 3u) != 0 || value > 0xffffffffu) return nullptr;
+  unsigned indexPlusOne = unsigned(value >> 2) & ((1u << kIndexBits) - 1);
+  if (indexPlusOne == 0) return nullptr;
+  unsigned index = indexPlusOne - 1;
+  Slot* chunk = chunks[index >> kChunkBits].load(std::memory_order_acquire);
+  return chunk != nullptr ? &chunk[index & (kChunkSize - 1)] : nullptr;
+}
+
+std::mutex& waitLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+
+thread_local DWORD lastError = ERROR_SUCCESS;
+
+}  // namespace
+
+HANDLE insertHandle(KernelObject* object) {
+  TableState& state = table();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  unsigned index;
+  if (!state.freeSlots.empty()) {
+    index = state.freeSlots.front();
+    state.freeSlots.pop_front();
+  } else if (state.used < kMaxSlots) {
+    index = state.used++;
+    std::atomic<Slot*>& chunk = chunks[index >> kChunkBits];
+    if (chunk.load(std::memory_order_relaxed) == nullptr) {
+      chunk.store(new Slot[kChunkSize], std::memory_order_release);
+    }
+  } else {
+    return nullptr;
+  }
+  Slot& slot = chunks[index >> kChunkBits].load(std::memory_order_relaxed)[index & (kChunkSize - 1)];
+  object->handleValue = encode(index, slot.generation);
+  slot.object.store(object, std::memory_order_release);
+  return reinterpret_cast<HANDLE>(object->handleValue);
+}
+
+KernelObject* lookupHandle(HANDLE handle) {
+  Slot* slot = slotOf(handle);
+  if (slot == nullptr) return nullptr;
+  KernelObject* object = slot->object.load(std::memory_order_acquire);
+  if (object == nullptr || object->handleValue != reinterpret_cast<std::uintptr_t>(handle)) {
+    return nullptr;
+  }
+  return object;
+}
+
+KernelObject* removeHandle(HANDLE handle) {
+  TableState& state = table();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  KernelObject* object = lookupHandle(handle);
+  if (object == nullptr) return nullptr;
+  Slot* slot = slotOf(handle);
+  slot->object.store(nullptr, std::memory_order_release);
+  ++slot->generation;
+  auto value = reinterpret_cast<std::uintptr_t>(handle);
+  state.freeSlots.push_back((unsigned(value >> 2) & ((1u << kIndexBits) - 1)) - 1);
+  return object;
+}
+
+// Signalling and waiting. A setter and a waiter pair a store and a load each (the signal and the
+// waiter count) in sequentially consistent order, so either the setter sees the waiter and wakes
+// it under the wait lock, or the waiter's scan, made under that lock, sees the signal.
+void Waitable::set() {
+  if (signalled_.exchange(true, std::memory_order_seq_cst)) return;
+  if (waiterCount_.load(std::memory_order_seq_cst) == 0) return;
+  std::lock_guard<std::mutex> lock(waitLock());
+  for (Waiter* waiter : waiters_) waiter->wake.notify_one();
+}
+
+bool Waitable::tryAcquire() {
+  if (!signalled_.load(std::memory_order_seq_cst)) return false;
+  if (manualReset_) return true;
+  bool expected = true;
+  return signalled_.compare_exchange_strong(expected, false, std::memory_order_seq_cst);
+}
+
+DWORD waitForAny(Waitable* const* objects, DWORD count, DWORD milliseconds) {
+  for (DWORD i = 0; i < count; ++i) {
+    if (objects[i]->tryAcquire()) return WAIT_OBJECT_0 + i;
+  }
+  if (milliseconds == 0) return WAIT_TIMEOUT;
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  Waiter self;
+  std::unique_lock<std::mutex> lock(waitLock());
+  for (DWORD i = 0; i < count; ++i) {
+    objects[i]->waiters_.push_back(&self);
+    objects[i]->waiterCount_.fetch_add(1, std::memory_order_seq_cst);
+  }
+  DWORD result = WAIT_TIMEOUT;
+  for (bool timedOut = false;;) {
+    for (DWORD i = 0; i < count && result == WAIT_TIMEOUT; ++i) {
+      if (objects[i]->tryAcquire()) result = WAIT_OBJECT_0 + i;
+    }
+    if (result != WAIT_TIMEOUT || timedOut) break;
+    if (milliseconds == INFINITE) {
+      self.wake.wait(lock);
+    } else {
+      timedOut = self.wake.wait_until(lock, deadline) == std::cv_status::timeout;
+    }
+  }
+  for (DWORD i = 0; i < count; ++i) {
+    auto& list = objects[i]->waiters_;
+    list.erase(std::find(list.begin(), list.end(), &self));
+    objects[i]->waiterCount_.fetch_sub(1, std::memory_order_seq_cst);
+  }
+  return result;
+}
+
+namespace {
+
+Waitable* lookupWaitable(HANDLE handle) {
+  KernelObject* object = lookupHandle(handle);
+  if (object == nullptr) return nullptr;
+  if (object->kind() != ObjectKind::Event && object->kind() != ObjectKind::Thread) return nullptr;
+  return static_cast<Waitable*>(object);
+}
+
+class Thread final : public Waitable {
+ public:
+  static constexpr ObjectKind kKind = ObjectKind::Thread;
+  Thread(unsigned(__stdcall* start)(void*), void* argument)
+      : Waitable(kKind, true, false), start_(start), argument_(argument) {}
+
+  static void* main(void* self) {
+    auto* thread = static_cast<Thread*>(self);
+    thread->start_(thread->argument_);
+    thread->set();
+    thread->release();
+    return nullptr;
+  }
+
+  // A thread that has returned is joined (it is at most finishing its exit); one still running
+  // is detached and cleans up after itself.
+  void handleClosed() override {
+    if (isSignalled()) {
+      pthread_join(id, nullptr);
+    } else {
+      pthread_detach(id);
+    }
+  }
+
+  pthread_t id{};
+
+ private:
+  unsigned(__stdcall* const start_)(void*);
+  void* const argument_;
+};
+
+struct FaultState {
+  std::mutex mutex;
+  unsigned count[int(FaultPoint::Count)] = {};
+  unsigned skip[int(FaultPoint::Count)] = {};
+};
+std::atomic<bool> faultsArmed{false};
+
+FaultState& faults() {
+  static FaultState* state = new FaultState;
+  return *state;
+}
+
+}  // namespace
+
+void injectFaults(FaultPoint point, unsigned count, unsigned skip) {
+  FaultState& state = faults();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.count[int(point)] = count;
+  state.skip[int(point)] = skip;
+  faultsArmed.store(true, std::memory_order_release);
+}
+
+void clearFaults() {
+  FaultState& state = faults();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  for (int i = 0; i < int(FaultPoint::Count); ++i) state.count[i] = state.skip[i] = 0;
+  faultsArmed.store(false, std::memory_order_release);
+}
+
+bool takeFault(FaultPoint point) {
+  if (!faultsArmed.load(std::memory_order_acquire)) return false;
+  FaultState& state = faults();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  unsigned& count = state.count[int(point)];
+  if (count == 0) return false;
+  unsigned& skip = state.skip[int(point)];
+  if (skip > 0) {
+    --skip;
+    return false;
+  }
+  --count;
+  return true;
+}
+
+}  // namespace qavel::posix
+
+using namespace qavel::posix;
+
+DWORD WINAPI GetLastError() { return lastError; }
+
+void WINAPI SetLastError(DWORD error) { lastError = error; }
+
+BOOL WINAPI CloseHandle(HANDLE object) {
+  KernelObject* removed = removeHandle(object);
+  if (removed == nullptr) return fail(ERROR_INVALID_HANDLE, FALSE);
+  removed->handleClosed();
+  removed->release();
+  return TRUE;
+}
+
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState,
+                           LPCSTR name) {
+  if (name != nullptr && name[0] != '\0') return fail(ERROR_NOT_SUPPORTED, HANDLE(nullptr));
+  if (takeFault(FaultPoint::CreateEvent)) return fail(ERROR_NOT_ENOUGH_MEMORY, HANDLE(nullptr));
+  auto* event = new Event(manualReset != FALSE, initialState != FALSE);
+  HANDLE handle = insertHandle(event);
+  if (handle == nullptr) {
+    event->release();
+    return fail(ERROR_NOT_ENOUGH_MEMORY, HANDLE(nullptr));
+  }
+  return handle;
+}
+
+BOOL WINAPI SetEvent(HANDLE handle) {
+  Event* event = lookupAs<Event>(handle);
+  if (event == nullptr) return fail(ERROR_INVALID_HANDLE, FALSE);
+  event->set();
+  return TRUE;
+}
+
+BOOL WINAPI ResetEvent(HANDLE handle) {
+  Event* event = lookupAs<Event>(handle);
+  if (event == nullptr) return fail(ERROR_INVALID_HANDLE, FALSE);
+  event->reset();
+  return TRUE;
+}
+
+DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                    DWORD milliseconds) {
+  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
+    return fail(ERROR_INVALID_PARAMETER, WAIT_FAILED);
+  }
+  if (waitAll != FALSE) return fail(ERROR_NOT_SUPPORTED, WAIT_FAILED);
+  Waitable* objects[MAXIMUM_WAIT_OBJECTS];
+  for (DWORD i = 0; i < count; ++i) {
+    objects[i] = lookupWaitable(handles[i]);
+    if (objects[i] == nullptr) {
+      for (DWORD j = 0; j < i; ++j) objects[j]->release();
+      return fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
+    }
+    objects[i]->retain();
+  }
+  DWORD result = waitForAny(objects, count, milliseconds);
+  for (DWORD i = 0; i < count; ++i) objects[i]->release();
+  return result;
+}
+
+DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
+}
+
+std::uintptr_t _beginthreadex(void*, unsigned stackSize, unsigned(__stdcall* startAddress)(void*),
+                              void* argument, unsigned initFlag, unsigned* threadId) {
+  if (startAddress == nullptr || (initFlag & CREATE_SUSPENDED) != 0) {
+    errno = EINVAL;
+    return 0;
+  }
+  if (takeFault(FaultPoint::BeginThread)) {
+    errno = EAGAIN;
+    return 0;
+  }
+  auto* thread = new Thread(startAddress, argument);
+  HANDLE handle = insertHandle(thread);
+  if (handle == nullptr) {
+    thread->release();
+    errno = EAGAIN;
+    return 0;
+  }
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  if (stackSize != 0) {
+    pthread_attr_setstacksize(&attributes, std::max<std::size_t>(stackSize, PTHREAD_STACK_MIN));
+  }
+  thread->retain();  // the thread's own reference, dropped when it returns
+  int error = pthread_create(&thread->id, &attributes, &Thread::main, thread);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) {
+    thread->release();
+    removeHandle(handle);
+    thread->release();
+    errno = error;
+    return 0;
+  }
+  if (threadId != nullptr) {
+    static std::atomic<unsigned> nextId{1};
+    *threadId = nextId.fetch_add(1, std::memory_order_relaxed);
+  }
+  return reinterpret_cast<std::uintptr_t>(handle);
+}

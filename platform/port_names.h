@@ -1,0 +1,23 @@
+// Internal to platform/: how a Win32 port name such as "COM3" finds its device on Linux.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qavel::posix {
+
+// The n of "COMn" or "\\.\COMn" (any case, n from 1 to 255), or 0 for any other name.
+unsigned comPortNumber(const char* name);
+
+// The serial devices present under devDir, in COM order: the ttyS ports that have a UART behind
+// them (the type in sysDir/ttySn/type, or TIOCGSERIAL, is not "unknown"), then ttyUSB, then
+// ttyACM, each in the order of its number.
+std::vector<std::string> listSerialDevices(const std::string& devDir, const std::string& sysDir);
+
+// The device path for a name given to CreateFileA, or "" when it names nothing. COMn is the
+// value of the environment variable QAVEL_COMn when that is set and not empty, else the n-th
+// device of listSerialDevices. An absolute path is taken as it is.
+std::string resolvePortName(const char* name, const std::string& devDir = "/dev",
+                            const std::string& sysDir = "/sys/class/tty");
+
+}  // namespace qavel::posix

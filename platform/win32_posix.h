@@ -1,0 +1,243 @@
+// The few Win32 calls the serial link makes, provided on POSIX (Linux) so that serial/ compiles
+// unchanged on both systems. Only serial/win32_api.h includes this header.
+//
+// How it works
+// ------------
+// Handles. Every object (event, thread, serial port) is reference counted and sits in one
+// process-wide handle table. A HANDLE is a table index with a generation number, never a pointer,
+// so NULL, INVALID_HANDLE_VALUE, a closed handle or any other stale value is recognised and fails
+// with ERROR_INVALID_HANDLE instead of touching freed memory. Looking a handle up takes no lock.
+// Using a handle while another thread closes it is the caller's fault, as on Windows.
+//
+// Events and waits. An event is an atomic flag plus a list of waiting threads. SetEvent on an
+// event nobody waits for is one atomic store; a wait that finds nothing signalled registers with
+// every object it waits for and sleeps on its own condition variable. WaitForMultipleObjects
+// waits for any one object, returns the lowest signalled slot and takes the signal of an
+// auto-reset event it returns. A thread handle is signalled when the thread function returns.
+//
+// Serial ports. CreateFileA("COMn") resolves the name (environment variable QAVEL_COMn, else the
+// n-th present /dev/ttyS* with a UART, /dev/ttyUSB*, /dev/ttyACM*), opens the tty non-blocking
+// and holds it exclusively (TIOCEXCL and flock). Each open port has one I/O thread that blocks in
+// poll() on the tty and a wake eventfd, and never wakes on a silent line. It reads whatever the
+// tty has, in large reads, into the port's input queue (the driver's queue in Win32 terms: a
+// single-producer single-consumer ring), and completes pending overlapped reads and writes by
+// filling their buffers, their OVERLAPPED records and setting their events. ReadFile takes bytes
+// already in the queue without a lock or system call, so a burst costs no wait per byte.
+// Back-pressure instead of loss: when the queue is full the I/O thread stops reading and the
+// kernel's tty buffer (and then the sender) waits.
+//
+// A hang-up (POLLHUP, end of file, EIO: an unplugged adapter, a closed pty) fails the pending
+// read or write and every later one, once the bytes already queued have been taken. CloseHandle
+// stops the I/O thread, completes every outstanding operation with ERROR_OPERATION_ABORTED and
+// closes the tty; after it returns nothing touches the caller's buffers or OVERLAPPED records.
+//
+// Limits of this stand-in: the overlapped reads of one port are made by one thread at a time
+// (writes and ClearCommError may come from any thread); every overlapped operation needs an event
+// in hEvent; waits are for any one object (bWaitAll must be FALSE); time-outs on a port are
+// either all zero (a read waits until its whole count has arrived) or the "return at once"
+// setting (ReadIntervalTimeout MAXDWORD, the rest 0).
+//
+// Errors: every call reports failure the Win32 way, through its result and GetLastError (kept
+// per thread); _beginthreadex returns 0 and sets errno, as the C runtime does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#ifndef WINAPI
+#define WINAPI
+#endif
+#ifndef __stdcall
+#define __stdcall
+#endif
+
+typedef void* HANDLE;
+typedef void* LPVOID;
+typedef const void* LPCVOID;
+typedef void* PVOID;
+typedef const char* LPCSTR;
+typedef int BOOL;
+typedef unsigned char BYTE;
+typedef unsigned short WORD;
+typedef std::uint32_t DWORD;
+typedef DWORD* LPDWORD;
+typedef unsigned int UINT;
+typedef std::uintptr_t ULONG_PTR;
+typedef std::intptr_t LONG_PTR;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+#define INVALID_HANDLE_VALUE ((HANDLE)(LONG_PTR)-1)
+#define MAXDWORD 0xffffffffu
+#define INFINITE 0xffffffffu
+
+// Wait results.
+#define WAIT_OBJECT_0 0x00000000u
+#define WAIT_TIMEOUT 0x00000102u
+#define WAIT_FAILED 0xffffffffu
+#define MAXIMUM_WAIT_OBJECTS 64
+
+// Overlapped status kept in OVERLAPPED::Internal while the operation is under way.
+#define STATUS_PENDING 0x00000103u
+
+// Error codes.
+#define ERROR_SUCCESS 0u
+#define ERROR_INVALID_FUNCTION 1u
+#define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_PATH_NOT_FOUND 3u
+#define ERROR_TOO_MANY_OPEN_FILES 4u
+#define ERROR_ACCESS_DENIED 5u
+#define ERROR_INVALID_HANDLE 6u
+#define ERROR_NOT_ENOUGH_MEMORY 8u
+#define ERROR_GEN_FAILURE 31u
+#define ERROR_SHARING_VIOLATION 32u
+#define ERROR_NOT_SUPPORTED 50u
+#define ERROR_INVALID_PARAMETER 87u
+#define ERROR_BROKEN_PIPE 109u
+#define ERROR_OPERATION_ABORTED 995u
+#define ERROR_IO_INCOMPLETE 996u
+#define ERROR_IO_PENDING 997u
+
+// CreateFileA.
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define OPEN_EXISTING 3u
+#define FILE_FLAG_OVERLAPPED 0x40000000u
+
+// DCB values.
+#define NOPARITY 0
+#define ODDPARITY 1
+#define EVENPARITY 2
+#define MARKPARITY 3
+#define SPACEPARITY 4
+#define ONESTOPBIT 0
+#define ONE5STOPBITS 1
+#define TWOSTOPBITS 2
+#define DTR_CONTROL_DISABLE 0x00
+#define DTR_CONTROL_ENABLE 0x01
+#define DTR_CONTROL_HANDSHAKE 0x02
+#define RTS_CONTROL_DISABLE 0x00
+#define RTS_CONTROL_ENABLE 0x01
+#define RTS_CONTROL_HANDSHAKE 0x02
+#define RTS_CONTROL_TOGGLE 0x03
+
+// ClearCommError error bits.
+#define CE_RXOVER 0x0001u
+#define CE_OVERRUN 0x0002u
+#define CE_RXPARITY 0x0004u
+#define CE_FRAME 0x0008u
+#define CE_BREAK 0x0010u
+
+// _beginthreadex flag.
+#define CREATE_SUSPENDED 0x00000004u
+
+struct SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+};
+typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
+
+struct OVERLAPPED {
+  ULONG_PTR Internal;      // STATUS_PENDING while under way, then the Win32 error code (0: done)
+  ULONG_PTR InternalHigh;  // bytes transferred
+  DWORD Offset;
+  DWORD OffsetHigh;
+  HANDLE hEvent;
+};
+typedef OVERLAPPED* LPOVERLAPPED;
+
+struct DCB {
+  DWORD DCBlength;
+  DWORD BaudRate;
+  DWORD fBinary : 1;
+  DWORD fParity : 1;
+  DWORD fOutxCtsFlow : 1;
+  DWORD fOutxDsrFlow : 1;
+  DWORD fDtrControl : 2;
+  DWORD fDsrSensitivity : 1;
+  DWORD fTXContinueOnXoff : 1;
+  DWORD fOutX : 1;
+  DWORD fInX : 1;
+  DWORD fErrorChar : 1;
+  DWORD fNull : 1;
+  DWORD fRtsControl : 2;
+  DWORD fAbortOnError : 1;
+  DWORD fDummy2 : 17;
+  WORD wReserved;
+  WORD XonLim;
+  WORD XoffLim;
+  BYTE ByteSize;
+  BYTE Parity;
+  BYTE StopBits;
+  char XonChar;
+  char XoffChar;
+  char ErrorChar;
+  char EofChar;
+  char EvtChar;
+  WORD wReserved1;
+};
+typedef DCB* LPDCB;
+static_assert(sizeof(DCB) == 28, "DCB must have its Win32 size");
+
+struct COMMTIMEOUTS {
+  DWORD ReadIntervalTimeout;
+  DWORD ReadTotalTimeoutMultiplier;
+  DWORD ReadTotalTimeoutConstant;
+  DWORD WriteTotalTimeoutMultiplier;
+  DWORD WriteTotalTimeoutConstant;
+};
+typedef COMMTIMEOUTS* LPCOMMTIMEOUTS;
+
+struct COMSTAT {
+  DWORD fCtsHold : 1;
+  DWORD fDsrHold : 1;
+  DWORD fRlsdHold : 1;
+  DWORD fXoffHold : 1;
+  DWORD fXoffSent : 1;
+  DWORD fEof : 1;
+  DWORD fTxim : 1;
+  DWORD fReserved : 25;
+  DWORD cbInQue;
+  DWORD cbOutQue;
+};
+typedef COMSTAT* LPCOMSTAT;
+
+// Last error of the calling thread.
+DWORD WINAPI GetLastError();
+void WINAPI SetLastError(DWORD error);
+
+// Handles, events and waits.
+BOOL WINAPI CloseHandle(HANDLE object);
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
+                           LPCSTR name);
+BOOL WINAPI SetEvent(HANDLE event);
+BOOL WINAPI ResetEvent(HANDLE event);
+DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds);
+DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll,
+                                    DWORD milliseconds);
+
+// Serial ports.
+HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                          LPSECURITY_ATTRIBUTES attributes, DWORD creationDisposition,
+                          DWORD flagsAndAttributes, HANDLE templateFile);
+BOOL WINAPI SetCommMask(HANDLE file, DWORD eventMask);
+BOOL WINAPI SetCommTimeouts(HANDLE file, LPCOMMTIMEOUTS timeouts);
+BOOL WINAPI SetCommState(HANDLE file, LPDCB dcb);
+BOOL WINAPI ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT status);
+BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
+                     LPOVERLAPPED overlapped);
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+                      LPOVERLAPPED overlapped);
+BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred,
+                                BOOL wait);
+
+// C runtime thread start, as in <process.h>.
+std::uintptr_t _beginthreadex(void* security, unsigned stackSize,
+                              unsigned(__stdcall* startAddress)(void*), void* argument,
+                              unsigned initFlag, unsigned* threadId);
