@@ -69,9 +69,3 @@ inline ::testing::AssertionResult showsFrameOnMarker(SDL_Surface* surface, std::
     return ::testing::AssertionSuccess();
 }
 
-inline std::size_t countCalls(SdlCall::Kind kind) {
-    std::size_t n = 0;
-    for (const SdlCall& call : sdlCalls()) n += call.kind == kind;
-    return n;
-}
-
