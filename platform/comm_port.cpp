@@ -326,6 +326,7 @@ class CommPort final : public KernelObject {
       std::uint64_t newHead = head + got;
       // A read is pending only while the queue is empty, so nobody else moves the tail now.
       std::uint64_t tail = tail_.load(std::memory_order_relaxed);
+      const std::uint64_t tailBefore = tail;
       while (!reads_.empty() && tail < newHead) {
         Pending& read = reads_.front();
         DWORD count = DWORD(std::min<std::uint64_t>(read.size - read.done, newHead - tail));
@@ -340,7 +341,8 @@ class CommPort final : public KernelObject {
           reads_.pop_front();
         }
       }
-      tail_.store(tail, std::memory_order_release);
+      // Without a pending read the reader may be taking bytes right now: its tail is its own.
+      if (tail != tailBefore) tail_.store(tail, std::memory_order_release);
       head = newHead;
       head_.store(newHead, std::memory_order_release);
     }
