@@ -45,7 +45,7 @@ struct ExpectedWindow {
 
 TEST_F(HandOver, EachFrameIsDrawnOnceInOrderOnTheMainThread) {
     // Complete frames of several sizes, then a 4 x 4 frame that ends right after its header:
-    // its first cells are its header bytes and the rest are what the 10 x 10 frame left.
+    // its first cells are its header bytes and the rest are what the 300 x 2 frame left.
     const Bytes big = pixels(320 * 240, 1), small = pixels(10 * 10, 2), wide = pixels(300 * 2, 3);
     const Bytes stream = header(320, 240) + big + Bytes{0xFF} + header(10, 10) + small + Bytes{0xFF} +
                          header(300, 2) + wide + Bytes{0xFF} + header(0, 9) + Bytes{1, 2, 0xFF} +
@@ -119,7 +119,10 @@ TEST_F(HandOver, SnapshotsWhileStreamingAreConsistentAndNeverDeadlock) {
             WorkingDirectory cwd(dir.path);
             saveSnapshot();
             const Bytes file = readFile(dir.path / "qavel_screen.bmp");
-            ASSERT_GE(file.size(), 54u);
+            if (file.size() < 54) {
+                ADD_FAILURE() << "snapshot of " << file.size() << " bytes";
+                continue;
+            }
             const std::uint32_t width = file[18] | file[19] << 8, height = file[22] | file[23] << 8;
             const std::uint32_t size = file[2] | file[3] << 8 | file[4] << 16;
             EXPECT_EQ(size, file.size());
@@ -129,11 +132,11 @@ TEST_F(HandOver, SnapshotsWhileStreamingAreConsistentAndNeverDeadlock) {
     feeder.join();
 
     resetStoreAndDecoder();
-    auto stillUnseen = [&] { return seen.erase(stateKey(frameStore)); };
-    stillUnseen();
+    auto held = [&] { seen.erase(stateKey(frameStore)); };
+    held();
     for (std::uint8_t byte : stream) {
         feedByte(byte);  // on the main thread: presentFrame draws at once
-        stillUnseen();
+        held();
     }
     EXPECT_TRUE(seen.empty()) << seen.size() << " snapshot states the store never held";
 }
