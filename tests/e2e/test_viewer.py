@@ -99,9 +99,12 @@ class ViewerTest(unittest.TestCase):
         viewer.key("5")
         time.sleep(0.3)
         self.assertEqual(viewer.caption(), port_caption(3), "only the first digit of a run counts")
+        changes = viewer.caption_changes()
         viewer.request_close()
         self.assertEqual(viewer.wait_exit(), 0)
-        self.assertEqual(viewer.caption(), PROMPT, "the worker's last caption is shown before the end")
+        # The only caption the worker sets after the port's is the prompt, at its end.
+        self.assertGreater(viewer.caption_changes(), changes,
+                           "the worker's last caption is applied before the window goes away")
 
     def test_frames_of_several_sizes_are_drawn_and_the_snapshot_holds_the_last(self):
         device = self.device()

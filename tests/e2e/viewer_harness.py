@@ -13,7 +13,7 @@ import termios
 import time
 import tty
 
-from Xlib import X, XK, display, protocol
+from Xlib import X, XK, Xatom, display, protocol
 from Xlib.ext import xtest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -87,7 +87,7 @@ class Viewer:
         child_env.update(env or {})
         self.stderr_path = os.path.join(self.workdir, "viewer.stderr")
         self._stderr = open(self.stderr_path, "wb")
-        self.process = subprocess.Popen([binary], cwd=self.workdir, env=child_env,
+        self.process = subprocess.Popen([os.path.abspath(binary)], cwd=self.workdir, env=child_env,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=self._stderr)
         self.x = display.Display()
@@ -95,7 +95,11 @@ class Viewer:
         # Keys go to the focused window; there is no window manager to give it focus.
         wait_for(self._viewable, what="the window to be mapped")
         self.x.set_input_focus(self.window, X.RevertToParent, X.CurrentTime)
+        # Caption changes are counted from here on, so that those made just before the window
+        # goes away can still be told.
+        self.window.change_attributes(event_mask=X.PropertyChangeMask)
         self.x.sync()
+        self._caption_changes = 0
 
     def _find_window(self):
         if self.process.poll() is not None:
@@ -127,6 +131,15 @@ class Viewer:
 
     def caption(self):
         return self.window.get_wm_name()
+
+    def caption_changes(self):
+        """How many times the caption has been set since the window was found."""
+        self.x.sync()
+        while self.x.pending_events():
+            event = self.x.next_event()
+            if event.type == X.PropertyNotify and event.atom == Xatom.WM_NAME:
+                self._caption_changes += 1
+        return self._caption_changes
 
     def wait_caption(self, text, timeout=10.0):
         wait_for(lambda: self.caption() == text, timeout, "caption %r (now %r)" % (text, self.caption()))
