@@ -9,7 +9,7 @@
 
 void setPortCaptionNow() {
     char caption[52];
-    std::snprintf(caption, sizeof caption, "Qavel Screen Capture - %s", portName);
+    std::snprintf(caption, sizeof caption, "Qavel Screen Capture - %s", app::portName);
     SDL_WM_SetCaption(caption, nullptr);
 }
 

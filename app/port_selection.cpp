@@ -9,8 +9,13 @@
 #include "image/frame_decoder.h"
 #include "serial/serial_link.h"
 
+namespace app {
 SerialLink* link = nullptr;
 char portName[5] = "COM0";
+}  // namespace app
+
+using app::link;
+using app::portName;
 
 namespace {
 

@@ -5,8 +5,11 @@
 
 class SerialLink;
 
+// In a namespace of their own: a global `link` would be the C library's link(2) on POSIX.
+namespace app {
 extern SerialLink* link;  // the one link of a run; main thread only
 extern char portName[5];  // "COM0" until the first digit key makes it COM1 to COM8
+}  // namespace app
 
 // The first call of a run creates the link, wires it to the decoder and the caption, and opens
 // COM1 to COM8 (n above 8 gives COM8). Every later call does nothing.
