@@ -31,7 +31,9 @@ class SerialWorker {
 
  private:
   // Takes every byte already queued, one immediate read after the other, until a read has to
-  // wait (then ReadDoneEvent reports it) or fails.
+  // wait (then ReadDoneEvent reports it) or fails. Once a stop has been asked for it goes to the
+  // wait after each byte: a device that sends faster than the bytes are taken would otherwise
+  // never let the stop be served, and closing the program would hang.
   void readPhase() {
     for (;;) {
       DWORD count = 0;
@@ -39,6 +41,7 @@ class SerialWorker {
         ResetEvent(link_.events[SerialLink::kReadDoneEvent]);
         reportByte();
         link_.readPending = 0;
+        if (!live()) return;
       } else if (GetLastError() == ERROR_IO_PENDING) {
         link_.readPending = 1;
         return;
