@@ -71,7 +71,7 @@ Frame sizesFrame(std::uint64_t n) {
   fillRect(frame, 0, 0, 1, size.height, kWhite);
   fillRect(frame, size.width - 1, 0, 1, size.height, kWhite);
   const std::string label = std::to_string(size.width) + "x" + std::to_string(size.height);
-  drawCentredText(frame, label, size.width - 4, size.height - 4, kWhite);
+  drawCentredText(frame, label, size.width - 6, size.height - 6, kWhite);
   return frame;
 }
 

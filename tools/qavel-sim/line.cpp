@@ -256,13 +256,25 @@ bool ptyReaderAbsent(const Line& line) {
   return poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) != 0;
 }
 
+void discardStaleBytes(const Line& line) {
+  if (!ptyReaderAbsent(line)) return;
+  // A flush of the master does not reach what is already queued in the device end: open that end
+  // briefly and flush it from there.
+  const int slave = open(line.name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (slave >= 0) {
+    tcflush(slave, TCIOFLUSH);
+    close(slave);
+  }
+  tcflush(line.fd, TCIOFLUSH);
+}
+
 bool waitForReader(const Line& line, const volatile std::sig_atomic_t* stop) {
+  discardStaleBytes(line);
   while (ptyReaderAbsent(line)) {
     if (*stop) return false;
     sleepFor(0.05, stop);
   }
-  // Give the viewer a moment to finish setting up its end (it may flush it), then drop what was
-  // written before it came, so that it starts on a fresh frame rather than a stale backlog.
+  // Give the viewer a moment to finish setting up its end (it may flush it) before sending.
   sleepFor(0.1, stop);
   tcflush(line.fd, TCIOFLUSH);
   discardInput(line.fd);

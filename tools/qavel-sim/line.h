@@ -50,8 +50,10 @@ bool isStandardBaud(long baud);
 
 // Pty: true while nobody has the device end open.
 bool ptyReaderAbsent(const Line& line);
-// Pty: waits until the device end is open, then drops whatever is left in the pty from before.
-// False when stopped first.
+// Pty, while nobody has the device end open: throws away what the last reader left unread, so
+// that the next one starts on a fresh frame rather than a stale backlog.
+void discardStaleBytes(const Line& line);
+// Pty: discardStaleBytes, then waits until the device end is open. False when stopped first.
 bool waitForReader(const Line& line, const volatile std::sig_atomic_t* stop);
 
 enum class WriteResult {
