@@ -1,0 +1,226 @@
+// Pictures into frames: reading surfaces of every depth, BMP files (and others through SDL_image),
+// fitting into the frame size, and the palette mapping.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <cstring>
+
+#include "image/palette.h"
+#include "sim_test_files.h"
+#include "tools/qavel-sim/image_file.h"
+
+namespace {
+
+constexpr std::uint32_t kRed = 0xA1330E;   // palette index 0xBB (group 11, slot 11)
+constexpr std::uint32_t kBlue = 0x1213A8;  // palette index 0x1B (group 1, slot 11)
+constexpr std::uint32_t kGreen = 0x11FF22; // palette index 0xD8 (group 13, slot 8)
+
+// A 3 x 2 picture: red top-left, green bottom-right, blue elsewhere. Asymmetric on purpose, so that
+// flipped rows or columns and swapped channels all show.
+const std::uint32_t kPicture[2][3] = {{kRed, kBlue, kBlue}, {kBlue, kBlue, kGreen}};
+const std::vector<std::uint8_t> kPictureIndices = {0xBB, 0x1B, 0x1B, 0x1B, 0x1B, 0xD8};
+
+SDL_Surface* makeSurface(int depth) {
+  SDL_Surface* s = nullptr;
+  switch (depth) {
+    case 8: {
+      s = SDL_CreateRGBSurface(SDL_SWSURFACE, 3, 2, 8, 0, 0, 0, 0);
+      SDL_Color colours[3] = {{0xA1, 0x33, 0x0E, 0}, {0x12, 0x13, 0xA8, 0}, {0x11, 0xFF, 0x22, 0}};
+      SDL_SetColors(s, colours, 0, 3);
+      break;
+    }
+    case 16: s = SDL_CreateRGBSurface(SDL_SWSURFACE, 3, 2, 16, 0xF800, 0x07E0, 0x001F, 0); break;
+    case 24: s = SDL_CreateRGBSurface(SDL_SWSURFACE, 3, 2, 24, 0xFF0000, 0xFF00, 0xFF, 0); break;
+    default:
+      s = SDL_CreateRGBSurface(SDL_SWSURFACE, 3, 2, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000);
+      break;
+  }
+  if (s == nullptr) return nullptr;
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 3; ++x) {
+      const std::uint32_t c = kPicture[y][x];
+      const Uint32 v = SDL_MapRGB(s->format, (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
+      Uint8* p = static_cast<Uint8*>(s->pixels) + y * s->pitch + x * s->format->BytesPerPixel;
+      std::memcpy(p, &v, s->format->BytesPerPixel);  // little-endian: the low bytes first
+    }
+  }
+  return s;
+}
+
+// ---- surfaces of every depth ----
+
+class SurfaceDepth : public ::testing::TestWithParam<int> {};
+
+TEST_P(SurfaceDepth, ReadsBackThePictureTopRowFirst) {
+  if (SDL_BYTEORDER != SDL_LIL_ENDIAN) GTEST_SKIP() << "the test writes pixels little-endian";
+  SDL_Surface* s = makeSurface(GetParam());
+  ASSERT_NE(s, nullptr);
+  const qsim::RgbImage image = qsim::surfaceToRgb(s);
+  SDL_FreeSurface(s);
+  ASSERT_EQ(image.width, 3);
+  ASSERT_EQ(image.height, 2);
+  qsim::ColourMap colours;
+  EXPECT_EQ(qsim::mapToPalette(image, colours).pixels, kPictureIndices);
+}
+
+TEST_P(SurfaceDepth, ABmpFileBecomesTheRightIndices) {
+  if (SDL_BYTEORDER != SDL_LIL_ENDIAN) GTEST_SKIP() << "the test writes pixels little-endian";
+  TempDir dir;
+  const std::string path = dir.path("picture.bmp");
+  SDL_Surface* s = makeSurface(GetParam());
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(SDL_SaveBMP(s, path.c_str()), 0) << SDL_GetError();
+  SDL_FreeSurface(s);
+
+  qsim::ColourMap colours;
+  qsim::Frame frame;
+  std::string error;
+  ASSERT_TRUE(qsim::loadImageFrame(path, 320, 240, qsim::Fit::Scale, colours, frame, error)) << error;
+  EXPECT_EQ(frame.width, 3);
+  EXPECT_EQ(frame.height, 2);
+  EXPECT_EQ(frame.pixels, kPictureIndices);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, SurfaceDepth, ::testing::Values(8, 16, 24, 32));
+
+TEST(SurfaceAlpha, TransparentPixelsAreLaidOnBlack) {
+  SDL_Surface* s = SDL_CreateRGBSurface(SDL_SWSURFACE, 2, 1, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000);
+  ASSERT_NE(s, nullptr);
+  Uint32 v[2] = {SDL_MapRGBA(s->format, 0xFF, 0xFF, 0xFF, 0), SDL_MapRGBA(s->format, 0xFF, 0xFF, 0xFF, 0xFF)};
+  std::memcpy(s->pixels, v, sizeof v);
+  const qsim::RgbImage image = qsim::surfaceToRgb(s);
+  SDL_FreeSurface(s);
+  EXPECT_EQ(image.pixels, (std::vector<std::uint32_t>{0x000000, 0xFFFFFF}));
+}
+
+// ---- other formats through SDL_image ----
+
+TEST(OtherFormats, APortablePixmapIsReadWhenTheBuildHasSdlImage) {
+  if (!qsim::haveExtraImageFormats()) GTEST_SKIP() << "built without SDL_image";
+  TempDir dir;
+  const std::string path = dir.path("picture.ppm");
+  std::vector<std::uint8_t> bytes = {'P', '6', '\n', '3', ' ', '2', '\n', '2', '5', '5', '\n'};
+  for (const auto& row : kPicture) {
+    for (std::uint32_t c : row) {
+      bytes.push_back((c >> 16) & 0xFF);
+      bytes.push_back((c >> 8) & 0xFF);
+      bytes.push_back(c & 0xFF);
+    }
+  }
+  writeFileBytes(path, bytes);
+  qsim::ColourMap colours;
+  qsim::Frame frame;
+  std::string error;
+  ASSERT_TRUE(qsim::loadImageFrame(path, 320, 240, qsim::Fit::Scale, colours, frame, error)) << error;
+  EXPECT_EQ(frame.width, 3);
+  EXPECT_EQ(frame.pixels, kPictureIndices);
+}
+
+TEST(LoadFailures, AMissingOrBrokenFileIsReportedWithItsPath) {
+  TempDir dir;
+  const std::string broken = dir.path("broken.bmp");
+  writeFileBytes(broken, {'B', 'M', 1, 2, 3});
+  for (const std::string& path : {dir.path("missing.bmp"), broken}) {
+    qsim::ColourMap colours;
+    qsim::Frame frame;
+    std::string error;
+    EXPECT_FALSE(qsim::loadImageFrame(path, 320, 240, qsim::Fit::Scale, colours, frame, error));
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+  }
+}
+
+// ---- fitting ----
+
+qsim::RgbImage gradient(int w, int h) {
+  qsim::RgbImage image;
+  image.width = w;
+  image.height = h;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      image.pixels.push_back((std::uint32_t(x & 0xFF) << 16) | (std::uint32_t(y & 0xFF) << 8));
+    }
+  }
+  return image;
+}
+
+struct FitCase {
+  int width, height, boxWidth, boxHeight;
+  qsim::Fit fit;
+  int expectedWidth, expectedHeight;
+};
+
+class FitImage : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(FitImage, SizeIsWithinTheBoxKeepingTheAspectRatioWhenScaling) {
+  const FitCase c = GetParam();
+  const qsim::RgbImage out = qsim::fitImage(gradient(c.width, c.height), c.boxWidth, c.boxHeight, c.fit);
+  EXPECT_EQ(out.width, c.expectedWidth);
+  EXPECT_EQ(out.height, c.expectedHeight);
+  EXPECT_EQ(out.pixels.size(), static_cast<std::size_t>(out.width) * out.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FitImage,
+    ::testing::Values(FitCase{3, 2, 320, 240, qsim::Fit::Scale, 3, 2},
+                      FitCase{320, 240, 320, 240, qsim::Fit::Scale, 320, 240},
+                      FitCase{640, 480, 320, 240, qsim::Fit::Scale, 320, 240},
+                      FitCase{640, 240, 320, 240, qsim::Fit::Scale, 320, 120},
+                      FitCase{100, 960, 320, 240, qsim::Fit::Scale, 25, 240},
+                      FitCase{1000, 1, 320, 240, qsim::Fit::Scale, 320, 1},
+                      FitCase{400, 300, 320, 240, qsim::Fit::Crop, 320, 240},
+                      FitCase{400, 100, 320, 240, qsim::Fit::Crop, 320, 100},
+                      FitCase{50, 50, 0, 240, qsim::Fit::Scale, 0, 50}));
+
+TEST(FitImageContent, CropKeepsTheCentreAtFullResolution) {
+  const qsim::RgbImage out = qsim::fitImage(gradient(400, 300), 320, 240, qsim::Fit::Crop);
+  // Columns 40-359 and rows 30-269 of the original.
+  EXPECT_EQ(out.pixels[0], (std::uint32_t(40) << 16) | (std::uint32_t(30) << 8));
+  EXPECT_EQ(out.pixels.back(), (std::uint32_t(359 & 0xFF) << 16) | (std::uint32_t(269 & 0xFF) << 8));
+}
+
+TEST(FitImageContent, ScalingAveragesThePixelsEachOneCovers) {
+  qsim::RgbImage image;
+  image.width = 4;
+  image.height = 2;
+  // Left half black and white columns, right half red.
+  image.pixels = {0x000000, 0xFFFFFF, 0xFF0000, 0xFF0000, 0x000000, 0xFFFFFF, 0xFF0000, 0xFF0000};
+  const qsim::RgbImage out = qsim::fitImage(image, 2, 1, qsim::Fit::Scale);
+  ASSERT_EQ(out.width, 2);
+  ASSERT_EQ(out.height, 1);
+  EXPECT_EQ(out.pixels, (std::vector<std::uint32_t>{0x808080, 0xFF0000}));
+}
+
+TEST(FitImageContent, ALargeBmpIsScaledDownBeforeMapping) {
+  TempDir dir;
+  const std::string path = dir.path("large.bmp");
+  // 640 x 480: the left half red, the right half blue.
+  SDL_Surface* s = SDL_CreateRGBSurface(SDL_SWSURFACE, 640, 480, 32, 0xFF0000, 0xFF00, 0xFF, 0);
+  ASSERT_NE(s, nullptr);
+  SDL_Rect left{0, 0, 320, 480}, right{320, 0, 320, 480};
+  SDL_FillRect(s, &left, SDL_MapRGB(s->format, 0xA1, 0x33, 0x0E));
+  SDL_FillRect(s, &right, SDL_MapRGB(s->format, 0x12, 0x13, 0xA8));
+  ASSERT_EQ(SDL_SaveBMP(s, path.c_str()), 0);
+  SDL_FreeSurface(s);
+  qsim::ColourMap colours;
+  qsim::Frame frame;
+  std::string error;
+  ASSERT_TRUE(qsim::loadImageFrame(path, 320, 240, qsim::Fit::Scale, colours, frame, error)) << error;
+  ASSERT_EQ(frame.width, 320);
+  ASSERT_EQ(frame.height, 240);
+  EXPECT_EQ(frame.pixels[0], 0xBB);
+  EXPECT_EQ(frame.pixels[159], 0xBB);
+  EXPECT_EQ(frame.pixels[160], 0x1B);
+  EXPECT_EQ(frame.pixels.back(), 0x1B);
+}
+
+TEST(FitNames, ScaleAndCropOnly) {
+  qsim::Fit fit = qsim::Fit::Crop;
+  EXPECT_TRUE(qsim::fitFromName("scale", fit));
+  EXPECT_EQ(fit, qsim::Fit::Scale);
+  EXPECT_TRUE(qsim::fitFromName("crop", fit));
+  EXPECT_EQ(fit, qsim::Fit::Crop);
+  EXPECT_FALSE(qsim::fitFromName("stretch", fit));
+}
+
+}  // namespace
