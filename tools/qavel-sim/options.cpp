@@ -204,8 +204,9 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
 std::string helpText() {
   std::string t = R"(Usage: qavel-sim [OPTIONS] [IMAGE...]
 
-A simulated Qavel handheld: sends screen frames in the device's serial protocol,
-to a new pseudo-terminal (default), a serial port (--device) or a file (--output).
+A simulated Qavel handheld: sends screen frames in the device's serial
+protocol to a new pseudo-terminal (default), a serial port (--device) or a file
+(--output).
 
 The protocol (device to viewer only, 115200 baud, 8 data bits, no parity, 1 stop
 bit, no flow control). Frames follow each other with nothing between them:
@@ -245,20 +246,28 @@ What is sent (default: --pattern cycle):
                                   digits, white on blue
                          sizes    frames of several sizes smaller than the
                                   window, and full ones, each with a white
-                                  border and its size written in it: )";
-  bool first = true;
-  for (const Size& s : sizesPatternList()) {
-    if (!first) t += ", ";
-    first = false;
-    t += std::to_string(s.width) + "x" + std::to_string(s.height);
+                                  border and its size written in it:)";
+  // The list of sizes, wrapped under the description.
+  const std::string indent(33, ' ');
+  std::string row = indent;
+  for (std::size_t i = 0; i < sizesPatternList().size(); ++i) {
+    const Size& size = sizesPatternList()[i];
+    std::string item = std::to_string(size.width) + "x" + std::to_string(size.height);
+    item += i + 1 < sizesPatternList().size() ? "," : ";";
+    if (row.size() + 1 + item.size() > 80) {
+      t += "\n" + row;
+      row = indent;
+    }
+    row += " " + item;
   }
+  t += "\n" + row;
   t += R"(
-                                  (--size does not apply)
+                                  --size does not apply
                          cycle    palette, bars, counter in turn
   IMAGE...             picture files instead of a pattern, one frame each, in
-                       order. BMP is always read; )";
-  t += haveExtraImageFormats() ? "PNG, JPEG, GIF, TGA and others too.\n"
-                               : "this build reads no other formats.\n";
+                       order. )";
+  t += haveExtraImageFormats() ? "BMP, PNG, JPEG, GIF, TGA, PNM and others are read.\n"
+                               : "BMP only (this build has no SDL_image).\n";
   t += R"(                       Each pixel becomes the palette index of the nearest
                        colour (squared RGB distance; transparency on black).
                        A picture that fits into --size is sent at its own
@@ -275,7 +284,8 @@ How fast and how long:
   -b, --baud RATE      line rate (default 115200): RATE / 10 bytes per second,
                        sent smoothly in small pieces; with --device also the
                        port's speed (a standard rate)
-  -f, --fast           no pacing: as fast as the line (or the reader) takes it
+  -f, --fast           no pacing: as fast as the line takes it (on a pty: as
+                       fast as the viewer reads)
       --pause MS       idle time after each frame, in milliseconds (default 0)
   -n, --count N        send N frames, then stop
   -1, --once           one pass, then stop: each picture once, or one pass of
