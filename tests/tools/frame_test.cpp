@@ -163,6 +163,16 @@ TEST(BarsPattern, BarsMoveLeftByOneSixteenthOfTheWidthPerFrame) {
   EXPECT_EQ(colours.size(), 9u) << "eight bar colours and the white band";
 }
 
+TEST(CounterPattern, SmallFramesStillShowTheDigitWhenItFits) {
+  for (const auto& size : {qsim::Size{3, 5}, qsim::Size{8, 8}, qsim::Size{7, 6}}) {
+    const Frame f = qsim::counterPattern(8, size.width, size.height);
+    EXPECT_EQ(std::count(f.pixels.begin(), f.pixels.end(), 0x07), 13)
+        << size.width << "x" << size.height << ": the 13 dots of an 8 at scale 1";
+  }
+  const Frame tooSmall = qsim::counterPattern(8, 2, 5);
+  EXPECT_EQ(std::count(tooSmall.pixels.begin(), tooSmall.pixels.end(), 0x07), 0);
+}
+
 TEST(CounterPattern, ShowsTheDigitsOfTheFrameNumberInWhiteOnBlue) {
   const Frame f = qsim::counterPattern(1234567, 320, 240);
   EXPECT_EQ(at(f, 0, 0), 0x1B);

@@ -174,7 +174,13 @@ Frame barsPattern(std::uint64_t n, int width, int height) {
 
 Frame counterPattern(std::uint64_t n, int width, int height) {
   Frame frame = makeFrame(width, height, kBlue);
-  drawCentredText(frame, std::to_string(n), frame.width * 4 / 5, frame.height * 3 / 5, kWhite);
+  const std::string digits = std::to_string(n);
+  // With a margin when there is room for one, else as large as the frame allows.
+  if (fittingScale(digits, frame.width * 4 / 5, frame.height * 3 / 5) > 0) {
+    drawCentredText(frame, digits, frame.width * 4 / 5, frame.height * 3 / 5, kWhite);
+  } else {
+    drawCentredText(frame, digits, frame.width, frame.height, kWhite);
+  }
   return frame;
 }
 
