@@ -5,6 +5,8 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -431,6 +433,15 @@ speed_t speedFor(DWORD baudRate) {
   return B0;
 }
 
+// A pseudo-terminal (Unix98 slave majors 136-143) has no line: it keeps 8 data bits without
+// parity whatever it is asked for.
+bool isPseudoTerminal(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) return false;
+  unsigned deviceMajor = major(info.st_rdev);
+  return deviceMajor >= 136 && deviceMajor <= 143;
+}
+
 // Sets or clears modem lines; a tty without modem lines (a pty, some adapters) is no failure.
 bool setModemLines(int fd, int lines, bool on) {
   if (lines == 0) return true;
@@ -578,7 +589,8 @@ BOOL WINAPI SetCommState(HANDLE file, LPDCB dcb) {
   if (::tcsetattr(fd, TCSANOW, &settings) != 0) return fail(ERROR_INVALID_PARAMETER, FALSE);
   // tcsetattr succeeds when any part was taken; check that the device took all that matters.
   termios taken{};
-  const tcflag_t checked = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+  const tcflag_t checked =
+      isPseudoTerminal(fd) ? tcflag_t(PARODD | CMSPAR | CSTOPB) : tcflag_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
   if (::tcgetattr(fd, &taken) != 0 || ::cfgetospeed(&taken) != speed ||
       (taken.c_cflag & checked) != (settings.c_cflag & checked)) {
     return fail(ERROR_INVALID_PARAMETER, FALSE);

@@ -1,0 +1,416 @@
+// The stand-in's serial ports over pseudo-terminals: opening, line set-up, overlapped reads and
+// writes, hang-up and close.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <termios.h>
+
+#include <cstring>
+#include <memory>
+
+#include "platform/fault_injection.h"
+#include "serial/win32_api.h"
+#include "tests/serial/pty_pair.h"
+
+namespace {
+
+using serial_test::ComMapping;
+using serial_test::PtyPair;
+using serial_test::waitUntil;
+
+HANDLE openPort(const char* name) {
+  return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_OVERLAPPED, nullptr);
+}
+
+DWORD queuedBytes(HANDLE port) {
+  COMSTAT status{};
+  DWORD errors = 0;
+  return ClearCommError(port, &errors, &status) ? status.cbInQue : DWORD(-1);
+}
+
+// An open port on a fresh pty, with one manual-reset event per direction.
+struct PortFixture : ::testing::Test {
+  void SetUp() override {
+    port = openPort(pty->path().c_str());
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    COMMTIMEOUTS none{};
+    ASSERT_TRUE(SetCommTimeouts(port, &none));
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    dcb.BaudRate = 115200;
+    dcb.fBinary = 1;
+    dcb.ByteSize = 8;
+    ASSERT_TRUE(SetCommState(port, &dcb));
+    readDone.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    writeDone.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  }
+  void TearDown() override {
+    if (port != INVALID_HANDLE_VALUE) CloseHandle(port);
+    CloseHandle(readDone.hEvent);
+    CloseHandle(writeDone.hEvent);
+  }
+
+  std::unique_ptr<PtyPair> pty = std::make_unique<PtyPair>();
+  HANDLE port = INVALID_HANDLE_VALUE;
+  OVERLAPPED readDone{};
+  OVERLAPPED writeDone{};
+};
+
+TEST(CreateFileA, OpensComNamesThroughTheirVariableAndAbsolutePaths) {
+  PtyPair pty;
+  ComMapping com(pty);
+  for (std::string name : {std::string(com.name()), pty.path()}) {
+    HANDLE port = openPort(name.c_str());
+    ASSERT_NE(port, INVALID_HANDLE_VALUE) << name;
+    EXPECT_TRUE(CloseHandle(port));
+  }
+}
+
+TEST(CreateFileA, FailsForNamesThatNameNoSerialDevice) {
+  for (const char* name : {"COM249", "nonsense", "/nonexistent/tty", "/dev/null", ""}) {
+    SetLastError(0);
+    EXPECT_EQ(openPort(name), INVALID_HANDLE_VALUE) << name;
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << name;
+  }
+}
+
+TEST(CreateFileA, NeverSharesAPort) {
+  PtyPair pty;
+  HANDLE first = openPort(pty.path().c_str());
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(openPort(pty.path().c_str()), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  CloseHandle(first);
+  HANDLE again = openPort(pty.path().c_str());
+  EXPECT_NE(again, INVALID_HANDLE_VALUE);
+  CloseHandle(again);
+}
+
+TEST(CreateFileA, FailsWhileAnotherProgramHoldsTheLock) {
+  PtyPair pty(true);
+  ASSERT_EQ(::flock(pty.slave(), LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(openPort(pty.path().c_str()), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+struct LineCase {
+  const char* name;
+  DWORD baudRate;
+  BYTE byteSize;
+  BYTE parity;
+  BYTE stopBits;
+  BOOL fParity;
+  speed_t speed;
+  tcflag_t cflags;  // CSIZE, PARENB, PARODD, CMSPAR, CSTOPB as expected
+};
+
+class LineSettingsTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineSettingsTest, ReachTheTtyAsRawBinary) {
+  const LineCase& c = GetParam();
+  PtyPair pty;
+  HANDLE port = openPort(pty.path().c_str());
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  dcb.BaudRate = c.baudRate;
+  dcb.fBinary = 1;
+  dcb.fParity = c.fParity;
+  dcb.ByteSize = c.byteSize;
+  dcb.Parity = c.parity;
+  dcb.StopBits = c.stopBits;
+  dcb.XonChar = 0x13;
+  dcb.XoffChar = 0x19;
+  ASSERT_TRUE(SetCommState(port, &dcb));  // a pty has no modem lines to drop: no failure
+
+  termios t{};
+  ASSERT_EQ(tcgetattr(pty.master(), &t), 0);  // the master reads the port end's settings
+  EXPECT_EQ(cfgetispeed(&t), c.speed);
+  EXPECT_EQ(cfgetospeed(&t), c.speed);
+  // A pty keeps 8 bits without PARENB whatever it is given; the other frame bits it keeps.
+  EXPECT_EQ(t.c_cflag & (CSIZE | PARENB), tcflag_t(CS8));
+  EXPECT_EQ(t.c_cflag & (PARODD | CMSPAR | CSTOPB), c.cflags & (PARODD | CMSPAR | CSTOPB));
+  EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+  EXPECT_NE(t.c_cflag & CREAD, 0u);
+  EXPECT_NE(t.c_cflag & CLOCAL, 0u);
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK), 0u);
+  EXPECT_EQ((t.c_iflag & INPCK) != 0, c.fParity != 0);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  EXPECT_EQ(t.c_lflag & (ECHO | ECHONL | ICANON | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(t.c_cc[VMIN], 1);
+  CloseHandle(port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, LineSettingsTest,
+    ::testing::Values(
+        LineCase{"Qavel8N1", 115200, 8, NOPARITY, ONESTOPBIT, 0, B115200, CS8},
+        LineCase{"Odd7", 9600, 7, ODDPARITY, ONESTOPBIT, 1, B9600, CS7 | PARENB | PARODD},
+        LineCase{"Even8", 57600, 8, EVENPARITY, ONESTOPBIT, 1, B57600, CS8 | PARENB},
+        LineCase{"Mark8", 19200, 8, MARKPARITY, ONESTOPBIT, 0, B19200,
+                 CS8 | PARENB | PARODD | CMSPAR},
+        LineCase{"Space6", 2400, 6, SPACEPARITY, TWOSTOPBITS, 0, B2400,
+                 CS6 | PARENB | CMSPAR | CSTOPB},
+        LineCase{"Five15", 300, 5, NOPARITY, ONE5STOPBITS, 0, B300, CS5 | CSTOPB},
+        LineCase{"Fast", 921600, 8, NOPARITY, ONESTOPBIT, 0, B921600, CS8}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusedCase {
+  const char* name;
+  DWORD baudRate;
+  BYTE byteSize;
+  BYTE parity;
+  BYTE stopBits;
+};
+
+class RefusedLineTest : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedLineTest, FailsAndLeavesTheLineAlone) {
+  const RefusedCase& c = GetParam();
+  PtyPair pty;
+  HANDLE port = openPort(pty.path().c_str());
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  termios before{};
+  tcgetattr(pty.master(), &before);
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  dcb.BaudRate = c.baudRate;
+  dcb.fBinary = 1;
+  dcb.ByteSize = c.byteSize;
+  dcb.Parity = c.parity;
+  dcb.StopBits = c.stopBits;
+  EXPECT_FALSE(SetCommState(port, &dcb));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  termios after{};
+  tcgetattr(pty.master(), &after);
+  EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+  CloseHandle(port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, RefusedLineTest,
+    ::testing::Values(RefusedCase{"OddBaud", 12345, 8, NOPARITY, ONESTOPBIT},
+                      RefusedCase{"ZeroBaud", 0, 8, NOPARITY, ONESTOPBIT},
+                      RefusedCase{"NineBits", 115200, 9, NOPARITY, ONESTOPBIT},
+                      RefusedCase{"FourBits", 115200, 4, NOPARITY, ONESTOPBIT},
+                      RefusedCase{"Parity5", 115200, 8, 5, ONESTOPBIT},
+                      RefusedCase{"OneAndHalfWith8", 115200, 8, NOPARITY, ONE5STOPBITS},
+                      RefusedCase{"StopBits3", 115200, 8, NOPARITY, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommCalls, FailOnHandlesThatAreNoPort) {
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  COMMTIMEOUTS none{};
+  DCB dcb{};
+  COMSTAT status{};
+  DWORD errors = 0;
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = event;
+  std::uint8_t byte = 0;
+  DWORD count = 0;
+  for (HANDLE bad : {event, INVALID_HANDLE_VALUE, HANDLE(nullptr)}) {
+    EXPECT_FALSE(SetCommMask(bad, 0));
+    EXPECT_FALSE(SetCommTimeouts(bad, &none));
+    EXPECT_FALSE(SetCommState(bad, &dcb));
+    EXPECT_FALSE(ClearCommError(bad, &errors, &status));
+    EXPECT_FALSE(ReadFile(bad, &byte, 1, &count, &overlapped));
+    EXPECT_FALSE(WriteFile(bad, &byte, 1, &count, &overlapped));
+    EXPECT_FALSE(GetOverlappedResult(bad, &overlapped, &count, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  }
+  CloseHandle(event);
+}
+
+TEST_F(PortFixture, TimeoutsOtherThanNoneOrAtOnceAreRefused) {
+  COMMTIMEOUTS timed{};
+  timed.ReadTotalTimeoutConstant = 100;
+  EXPECT_FALSE(SetCommTimeouts(port, &timed));
+  COMMTIMEOUTS interval{};
+  interval.ReadIntervalTimeout = 10;
+  EXPECT_FALSE(SetCommTimeouts(port, &interval));
+  COMMTIMEOUTS atOnce{};
+  atOnce.ReadIntervalTimeout = MAXDWORD;
+  ASSERT_TRUE(SetCommTimeouts(port, &atOnce));
+  std::uint8_t buffer[4];
+  DWORD count = 99;
+  EXPECT_TRUE(ReadFile(port, buffer, 4, &count, &readDone));
+  EXPECT_EQ(count, 0u);
+}
+
+TEST_F(PortFixture, ReadCompletesAtOnceWhenBytesAreQueued) {
+  pty->send({1, 2, 3});
+  ASSERT_TRUE(waitUntil([&] { return queuedBytes(port) == 3; }));
+  for (std::uint8_t expected : {1, 2, 3}) {
+    std::uint8_t byte = 0;
+    DWORD count = 0;
+    ResetEvent(readDone.hEvent);
+    ASSERT_TRUE(ReadFile(port, &byte, 1, &count, &readDone));
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(byte, expected);
+    EXPECT_EQ(WaitForSingleObject(readDone.hEvent, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetOverlappedResult(port, &readDone, &count, FALSE));
+  }
+  EXPECT_EQ(queuedBytes(port), 0u);
+}
+
+TEST_F(PortFixture, ReadWaitsUntilItsWholeCountHasArrived) {
+  std::uint8_t buffer[4] = {};
+  DWORD count = 0;
+  SetEvent(readDone.hEvent);  // a read that has to wait clears its event
+  ASSERT_FALSE(ReadFile(port, buffer, 4, &count, &readDone));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_EQ(WaitForSingleObject(readDone.hEvent, 0), WAIT_TIMEOUT);
+  EXPECT_FALSE(GetOverlappedResult(port, &readDone, &count, FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
+
+  pty->send({9, 8});
+  pty->send({7});
+  ASSERT_TRUE(waitUntil([&] { return queuedBytes(port) == 0; }));
+  EXPECT_EQ(WaitForSingleObject(readDone.hEvent, 0), WAIT_TIMEOUT);
+  pty->send({6, 5});
+  ASSERT_EQ(WaitForSingleObject(readDone.hEvent, INFINITE), WAIT_OBJECT_0);
+  ASSERT_TRUE(GetOverlappedResult(port, &readDone, &count, FALSE));
+  EXPECT_EQ(count, 4u);
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + 4), (std::vector<std::uint8_t>{9, 8, 7, 6}));
+  ASSERT_TRUE(waitUntil([&] { return queuedBytes(port) == 1; }));  // the 5 stays queued
+}
+
+TEST_F(PortFixture, GetOverlappedResultCanWaitForTheCompletion) {
+  std::uint8_t byte = 0;
+  DWORD count = 0;
+  ASSERT_FALSE(ReadFile(port, &byte, 1, &count, &readDone));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  std::thread device([&] { pty->send(0xA5); });
+  EXPECT_TRUE(GetOverlappedResult(port, &readDone, &count, TRUE));
+  device.join();
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(byte, 0xA5);
+}
+
+TEST_F(PortFixture, ManyBytesArriveWholeAndInOrder) {
+  const std::size_t size = 300000;
+  std::vector<std::uint8_t> sent = serial_test::stream(0, size);
+  std::thread device([&] { pty->send(sent); });
+  std::vector<std::uint8_t> got(size);
+  std::size_t at = 0;
+  while (at < size) {
+    DWORD count = 0;
+    DWORD want = DWORD(std::min<std::size_t>(size - at, 1 + at % 700));
+    if (!ReadFile(port, &got[at], want, &count, &readDone)) {
+      ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+      ASSERT_TRUE(GetOverlappedResult(port, &readDone, &count, TRUE));
+    }
+    ASSERT_EQ(count, want);
+    at += count;
+  }
+  device.join();
+  EXPECT_TRUE(got == sent);
+}
+
+TEST_F(PortFixture, WriteCompletesAtOnceOrLaterWhenTheLineIsFull) {
+  std::uint8_t byte = 0x42;
+  DWORD count = 0;
+  ASSERT_TRUE(WriteFile(port, &byte, 1, &count, &writeDone));
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(WaitForSingleObject(writeDone.hEvent, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(pty->receive(1), std::vector<std::uint8_t>{0x42});
+
+  // More than a pty buffers: the write has to wait for the device to read.
+  const std::vector<std::uint8_t> big = serial_test::stream(7, 1 << 20);
+  ResetEvent(writeDone.hEvent);
+  ASSERT_FALSE(WriteFile(port, big.data(), DWORD(big.size()), &count, &writeDone));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_FALSE(GetOverlappedResult(port, &writeDone, &count, FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
+  COMSTAT status{};
+  ASSERT_TRUE(ClearCommError(port, nullptr, &status));
+  EXPECT_GT(status.cbOutQue, 0u);
+  // A second write queues behind the first.
+  OVERLAPPED second{};
+  second.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::uint8_t tail = 0x99;
+  ASSERT_FALSE(WriteFile(port, &tail, 1, &count, &second));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+
+  std::vector<std::uint8_t> got = pty->receive(big.size() + 1);
+  ASSERT_EQ(WaitForSingleObject(writeDone.hEvent, INFINITE), WAIT_OBJECT_0);
+  ASSERT_TRUE(GetOverlappedResult(port, &writeDone, &count, FALSE));
+  EXPECT_EQ(count, big.size());
+  ASSERT_TRUE(GetOverlappedResult(port, &second, &count, TRUE));
+  EXPECT_EQ(count, 1u);
+  EXPECT_TRUE(std::equal(big.begin(), big.end(), got.begin()));
+  EXPECT_EQ(got.back(), 0x99);
+  CloseHandle(second.hEvent);
+}
+
+TEST_F(PortFixture, HangUpFailsThePendingReadAndEveryLaterOne) {
+  std::uint8_t byte = 0;
+  DWORD count = 0;
+  ASSERT_FALSE(ReadFile(port, &byte, 1, &count, &readDone));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  pty->closeMaster();
+  ASSERT_EQ(WaitForSingleObject(readDone.hEvent, INFINITE), WAIT_OBJECT_0);
+  EXPECT_FALSE(GetOverlappedResult(port, &readDone, &count, FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+  EXPECT_FALSE(ReadFile(port, &byte, 1, &count, &readDone));
+  EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+  EXPECT_FALSE(WriteFile(port, &byte, 1, &count, &writeDone));
+  EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+}
+
+TEST_F(PortFixture, BytesQueuedBeforeAHangUpAreStillDelivered) {
+  pty->send({4, 5});
+  // Both bytes in the port's own queue (none left in the kernel's), then the device goes.
+  ASSERT_TRUE(waitUntil([&] {
+    COMSTAT status{};
+    ClearCommError(port, nullptr, &status);
+    return status.cbInQue == 2 && pty->pendingTowardsDevice() == 0;
+  }));
+  pty->closeMaster();
+  std::uint8_t byte = 0;
+  DWORD count = 0;
+  for (std::uint8_t expected : {4, 5}) {
+    ASSERT_TRUE(ReadFile(port, &byte, 1, &count, &readDone));
+    EXPECT_EQ(byte, expected);
+  }
+  BOOL ok = ReadFile(port, &byte, 1, &count, &readDone);
+  if (!ok && GetLastError() == ERROR_IO_PENDING) {  // the hang-up may not be seen yet
+    WaitForSingleObject(readDone.hEvent, INFINITE);
+    ok = GetOverlappedResult(port, &readDone, &count, FALSE);
+  }
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+}
+
+TEST_F(PortFixture, CloseHandleCancelsWhatIsOutstandingAndLetsGoOfTheBuffers) {
+  auto buffer = std::make_unique<std::uint8_t[]>(8);
+  auto overlapped = std::make_unique<OVERLAPPED>();
+  overlapped->hEvent = readDone.hEvent;
+  DWORD count = 0;
+  ASSERT_FALSE(ReadFile(port, buffer.get(), 8, &count, overlapped.get()));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  ASSERT_TRUE(CloseHandle(port));
+  port = INVALID_HANDLE_VALUE;
+  EXPECT_EQ(overlapped->Internal, ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(WaitForSingleObject(readDone.hEvent, 0), WAIT_OBJECT_0);
+  // Freed at once: a late write into them would be caught by the address sanitizer.
+  buffer.reset();
+  overlapped.reset();
+  pty->send(serial_test::stream(0, 64));
+  // The port is free for the next one to open.
+  HANDLE again = openPort(pty->path().c_str());
+  EXPECT_NE(again, INVALID_HANDLE_VALUE);
+  CloseHandle(again);
+}
+
+TEST_F(PortFixture, ClearCommErrorCountsWhatWaits) {
+  EXPECT_EQ(queuedBytes(port), 0u);
+  pty->send(serial_test::stream(0, 5000));
+  ASSERT_TRUE(waitUntil([&] { return queuedBytes(port) == 5000; }));
+  DWORD errors = 77;
+  COMSTAT status{};
+  ASSERT_TRUE(ClearCommError(port, &errors, &status));
+  EXPECT_EQ(errors, 0u);
+}
+
+}  // namespace
