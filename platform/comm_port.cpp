@@ -99,10 +99,9 @@ class CommPort final : public KernelObject {
       return completeAtOnce(overlapped, event, taken, bytesRead);
     }
     // Too few bytes: the read takes what there is and waits for the rest.
-    take(tail, bytes, DWORD(queued));
+    take(tail, bytes, DWORD(queued), true);
     startPending(reads_, bytes, size, DWORD(queued), overlapped, event);
     lock.unlock();
-    wakeStalledReader();
     return fail(ERROR_IO_PENDING, FALSE);
   }
 
@@ -173,28 +172,27 @@ class CommPort final : public KernelObject {
     return nullptr;
   }
 
-  // Copies count bytes from queue position from, and releases them.
-  void take(std::uint64_t from, std::uint8_t* out, DWORD count) {
-    if (count == 0) return;
+  // Copies count bytes from queue position from, and releases them. Every kRefillBlock bytes,
+  // and whenever checkpoint is set, the release is also a checkpoint for a stalled I/O thread.
+  void take(std::uint64_t from, std::uint8_t* out, DWORD count, bool checkpoint = false) {
     std::size_t index = std::size_t(from & kQueueMask);
-    std::size_t first = std::min<std::size_t>(count, kQueueSize - index);
     if (count == 1) {
       out[0] = queue_[index];
-    } else {
+    } else if (count > 1) {
+      std::size_t first = std::min<std::size_t>(count, kQueueSize - index);
       std::memcpy(out, &queue_[index], first);
       std::memcpy(out + first, &queue_[0], count - first);
     }
     std::uint64_t to = from + count;
-    tail_.store(to, std::memory_order_release);
-    if (((from ^ to) & ~std::uint64_t(kRefillBlock - 1)) != 0) wakeStalledReader();
-  }
-
-  // Wakes the I/O thread if it has stopped reading for lack of room.
-  void wakeStalledReader() {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (ioStalled_.load(std::memory_order_relaxed) &&
-        ioStalled_.exchange(false, std::memory_order_relaxed)) {
-      wakeIoThread();
+    if (checkpoint || ((from ^ to) & ~std::uint64_t(kRefillBlock - 1)) != 0) {
+      // Pairs with serve(): either the I/O thread sees this tail, or this sees it stalled.
+      tail_.store(to, std::memory_order_seq_cst);
+      if (ioStalled_.load(std::memory_order_seq_cst) &&
+          ioStalled_.exchange(false, std::memory_order_seq_cst)) {
+        wakeIoThread();
+      }
+    } else if (count != 0) {
+      tail_.store(to, std::memory_order_release);
     }
   }
 
@@ -256,9 +254,10 @@ class CommPort final : public KernelObject {
       if (!failed) {
         wantIn = room(head) >= kRefillBlock;
         if (!wantIn) {
-          ioStalled_.store(true, std::memory_order_relaxed);
-          std::atomic_thread_fence(std::memory_order_seq_cst);
-          if (room(head) >= kRefillBlock) {
+          // Pairs with take(): either the reader sees the stall at its next checkpoint, or
+          // this sees the room it has made.
+          ioStalled_.store(true, std::memory_order_seq_cst);
+          if (room(head, std::memory_order_seq_cst) >= kRefillBlock) {
             ioStalled_.store(false, std::memory_order_relaxed);
             wantIn = true;
           }
@@ -297,8 +296,9 @@ class CommPort final : public KernelObject {
     }
   }
 
-  std::size_t room(std::uint64_t head) const {
-    return kQueueSize - std::size_t(head - tail_.load(std::memory_order_acquire));
+  std::size_t room(std::uint64_t head,
+                   std::memory_order order = std::memory_order_acquire) const {
+    return kQueueSize - std::size_t(head - tail_.load(order));
   }
 
   // Reads what the tty has into the queue's free room, then hands it to pending reads first.

@@ -1,5 +1,7 @@
 // SerialLink and its worker over pseudo-terminals.
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
@@ -66,6 +68,8 @@ struct FailureCase {
   std::uint8_t byteSize;
   LinkResult expected;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class OpenFailureTest : public LinkTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -166,6 +170,8 @@ struct ParityCase {
   bool checked;     // INPCK
 };
 
+void PrintTo(const ParityCase& c, std::ostream* os) { *os << "parity " << c.selector << " bits " << int(c.byteSize); }
+
 class LineSetupTest : public LinkTest, public ::testing::WithParamInterface<ParityCase> {};
 
 TEST_P(LineSetupTest, DeviceEndSeesRawLineAtTheGivenSettings) {
@@ -193,7 +199,12 @@ INSTANTIATE_TEST_SUITE_P(Selectors, LineSetupTest,
                                            ParityCase{2, 8, CS8 | PARENB, true},
                                            ParityCase{3, 8, CS8, false},
                                            ParityCase{-1, 8, CS8, false},
-                                           ParityCase{0, 7, CS7, false}));
+                                           ParityCase{0, 7, CS7, false}),
+                         [](const auto& info) {
+                           const ParityCase& c = info.param;
+                           return "Selector" + std::to_string(c.selector + 1) + "Bits" +
+                                  std::to_string(c.byteSize);
+                         });
 
 // --- callbacks -----------------------------------------------------------------------------
 
@@ -208,6 +219,8 @@ struct SetterCase {
   void (SerialLink::*setEvent)(SerialLink::EventCallback);
   SerialLink::EventCallback (*read)(const SerialLink&);
 };
+
+void PrintTo(const SetterCase& c, std::ostream* os) { *os << c.name; }
 
 class SetterTest : public ::testing::TestWithParam<SetterCase> {};
 

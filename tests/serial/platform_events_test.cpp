@@ -1,6 +1,8 @@
 // The stand-in's events, waits, threads and last error.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cerrno>
 #include <thread>
@@ -26,6 +28,8 @@ struct ResetCase {
   DWORD first;   // WaitForSingleObject(event, 0), twice in a row
   DWORD second;
 };
+
+void PrintTo(const ResetCase& c, std::ostream* os) { *os << c.name; }
 
 class EventResetTest : public ::testing::TestWithParam<ResetCase> {};
 
@@ -102,6 +106,8 @@ struct BadHandleCase {
   const char* name;
   HANDLE (*make)();
 };
+
+void PrintTo(const BadHandleCase& c, std::ostream* os) { *os << c.name; }
 
 HANDLE closedEvent() {
   HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);

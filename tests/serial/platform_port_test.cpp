@@ -1,6 +1,8 @@
 // The stand-in's serial ports over pseudo-terminals: opening, line set-up, overlapped reads and
 // writes, hang-up and close.
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <sys/file.h>
 #include <termios.h>
 
@@ -50,7 +52,7 @@ struct PortFixture : ::testing::Test {
     CloseHandle(writeDone.hEvent);
   }
 
-  std::unique_ptr<PtyPair> pty = std::make_unique<PtyPair>();
+  std::unique_ptr<PtyPair> pty = std::make_unique<PtyPair>(true);
   HANDLE port = INVALID_HANDLE_VALUE;
   OVERLAPPED readDone{};
   OVERLAPPED writeDone{};
@@ -103,6 +105,8 @@ struct LineCase {
   speed_t speed;
   tcflag_t cflags;  // CSIZE, PARENB, PARODD, CMSPAR, CSTOPB as expected
 };
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 class LineSettingsTest : public ::testing::TestWithParam<LineCase> {};
 
@@ -162,6 +166,8 @@ struct RefusedCase {
   BYTE parity;
   BYTE stopBits;
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusedLineTest : public ::testing::TestWithParam<RefusedCase> {};
 
@@ -364,7 +370,7 @@ TEST_F(PortFixture, BytesQueuedBeforeAHangUpAreStillDelivered) {
   ASSERT_TRUE(waitUntil([&] {
     COMSTAT status{};
     ClearCommError(port, nullptr, &status);
-    return status.cbInQue == 2 && pty->pendingTowardsDevice() == 0;
+    return status.cbInQue == 2 && pty->pendingTowardsPort() == 0;
   }));
   pty->closeMaster();
   std::uint8_t byte = 0;

@@ -2,6 +2,8 @@
 #include "platform/port_names.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,8 @@ struct NumberCase {
   const char* name;
   unsigned number;
 };
+
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
 
 class ComNumberTest : public ::testing::TestWithParam<NumberCase> {};
 

@@ -101,6 +101,12 @@ class PtyPair {
     return data;
   }
 
+  // Bytes the device has sent that are still in the kernel's tty buffer (needs keepSlave).
+  int pendingTowardsPort() const {
+    int n = 0;
+    return slave_ >= 0 && ::ioctl(slave_, FIONREAD, &n) == 0 ? n : -1;
+  }
+
   // Bytes the port's end has sent that the device has not read yet.
   int pendingTowardsDevice() const {
     int n = 0;

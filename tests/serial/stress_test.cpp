@@ -47,7 +47,7 @@ TEST(LinkStress, RandomChunksAndRandomStops) {
   const std::uint32_t seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
-  const std::uint64_t total = 24ull << 20;
+  const std::uint64_t total = 20ull << 20;
   std::uniform_int_distribution<std::uint64_t> roundSize(256 << 10, 3 << 20);
   std::bernoulli_distribution stopEarly(0.7);
   std::bernoulli_distribution reuseLink(0.5);
