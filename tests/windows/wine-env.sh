@@ -43,7 +43,9 @@ qavel_wine_start() {
   timeout --kill-after=5 30 "$qavel_wineserver" -k 2>/dev/null || true
   # In the foreground of its own process, so it stays in our session and never takes a pty that
   # it opens as its controlling terminal. Its stderr goes to a file: a hang-up makes it dump a lot.
-  "$qavel_wineserver" -f -p >"$QAVEL_WINE_DIR/wineserver.log" 2>&1 &
+  # It lingers two minutes after the last program: long enough to serve every run of the stage,
+  # and it still goes away by itself should the stage be killed before qavel_wine_stop.
+  "$qavel_wineserver" -f -p120 >"$QAVEL_WINE_DIR/wineserver.log" 2>&1 &
   qavel_wineserver_pid=$!
   # One trivial run starts Wine's own services, so the first test does not pay for them.
   timeout --kill-after=10 120 "$qavel_wine" cmd /c exit 0 >/dev/null 2>&1 || true
