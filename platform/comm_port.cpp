@@ -77,9 +77,28 @@ class CommPort final : public KernelObject {
   void setReturnAtOnce(bool atOnce) { returnAtOnce_.store(atOnce, std::memory_order_relaxed); }
 
   BOOL read(void* buffer, DWORD size, DWORD* bytesRead, OVERLAPPED* overlapped, Event* event) {
+    // Bytes already queued: no lock, no system call.
+    std::uint64_t tail = tail_.load(std::memory_order_relaxed);
+    std::uint64_t queued = head_.load(std::memory_order_acquire) - tail;
+    if (queued >= size && size == 1) {
+      auto* byte = static_cast<std::uint8_t*>(buffer);
+      // The I/O thread wrote these bytes on another core: ask for the next lines early.
+      __builtin_prefetch(&queue_[std::size_t((tail + 512) & kQueueMask)]);
+      *byte = queue_[std::size_t(tail & kQueueMask)];
+      if (((tail + 1) & (kRefillBlock - 1)) == 0) {
+        take(tail, byte, 1);  // a checkpoint for the I/O thread
+      } else {
+        tail_.store(tail + 1, std::memory_order_release);
+      }
+      return completeAtOnce(overlapped, event, 1, bytesRead);
+    }
+    return readSlowly(buffer, size, bytesRead, overlapped, event);
+  }
+
+  __attribute__((noinline)) BOOL readSlowly(void* buffer, DWORD size, DWORD* bytesRead,
+                                            OVERLAPPED* overlapped, Event* event) {
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     const bool atOnce = returnAtOnce_.load(std::memory_order_relaxed);
-    // Bytes already queued: no lock, no system call.
     std::uint64_t tail = tail_.load(std::memory_order_relaxed);
     std::uint64_t queued = head_.load(std::memory_order_acquire) - tail;
     if (queued >= size || (atOnce && queued > 0)) {

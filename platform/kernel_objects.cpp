@@ -1,7 +1,10 @@
 // Handle table, events, waits, threads and the last error of the POSIX stand-in.
 #include "platform/kernel_objects.h"
 
+#include <linux/membarrier.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,24 +16,17 @@
 #include "platform/fault_injection.h"
 
 namespace qavel::posix {
+
+handle_table::Slot handle_table::slots[handle_table::kSlotCount];
+
 namespace {
 
-// A handle value: bits 0-1 zero (as on Windows), bits 2-21 the slot index + 1, bits 22-31 the
-// slot's generation, so that a handle of a closed object no longer matches its reused slot.
-constexpr unsigned kIndexBits = 20;
-constexpr unsigned kGenerationBits = 10;
-constexpr unsigned kChunkBits = 10;
-constexpr unsigned kChunkSize = 1u << kChunkBits;
-constexpr unsigned kChunkCount = 1u << (kIndexBits - kChunkBits);
-constexpr unsigned kMaxSlots = (1u << kIndexBits) - 1;
-
-struct Slot {
-  std::atomic<KernelObject*> object{nullptr};
-  unsigned generation = 0;  // guarded by TableState::mutex
-};
-
-// Chunks of slots are created on demand and never freed, so that a lookup needs no lock.
-std::atomic<Slot*> chunks[kChunkCount];
+using handle_table::kGenerationBits;
+using handle_table::kIndexBits;
+using handle_table::kSlotCount;
+using handle_table::Slot;
+using handle_table::slotOf;
+using handle_table::slots;
 
 struct TableState {
   std::mutex mutex;
@@ -46,16 +42,6 @@ TableState& table() {
 std::uintptr_t encode(unsigned index, unsigned generation) {
   return (std::uintptr_t(generation & ((1u << kGenerationBits) - 1)) << (kIndexBits + 2)) |
          (std::uintptr_t(index + 1) << 2);
-}
-
-Slot* slotOf(HANDLE handle) {
-  auto value = reinterpret_cast<std::uintptr_t>(handle);
-  if ((value & 3u) != 0 || value > 0xffffffffu) return nullptr;
-  unsigned indexPlusOne = unsigned(value >> 2) & ((1u << kIndexBits) - 1);
-  if (indexPlusOne == 0) return nullptr;
-  unsigned index = indexPlusOne - 1;
-  Slot* chunk = chunks[index >> kChunkBits].load(std::memory_order_acquire);
-  return chunk != nullptr ? &chunk[index & (kChunkSize - 1)] : nullptr;
 }
 
 std::mutex& waitLock() {
@@ -74,29 +60,23 @@ HANDLE insertHandle(KernelObject* object) {
   if (!state.freeSlots.empty()) {
     index = state.freeSlots.front();
     state.freeSlots.pop_front();
-  } else if (state.used < kMaxSlots) {
+  } else if (state.used < kSlotCount) {
     index = state.used++;
-    std::atomic<Slot*>& chunk = chunks[index >> kChunkBits];
-    if (chunk.load(std::memory_order_relaxed) == nullptr) {
-      chunk.store(new Slot[kChunkSize], std::memory_order_release);
-    }
   } else {
     return nullptr;
   }
-  Slot& slot = chunks[index >> kChunkBits].load(std::memory_order_relaxed)[index & (kChunkSize - 1)];
+  Slot& slot = slots[index];
   object->handleValue = encode(index, slot.generation);
-  slot.object.store(object, std::memory_order_release);
+  slot.object = object;
+  slot.key.store(handle_table::keyOf(object->handleValue, object->kind()), std::memory_order_release);
   return reinterpret_cast<HANDLE>(object->handleValue);
 }
 
 KernelObject* lookupHandle(HANDLE handle) {
-  Slot* slot = slotOf(handle);
-  if (slot == nullptr) return nullptr;
-  KernelObject* object = slot->object.load(std::memory_order_acquire);
-  if (object == nullptr || object->handleValue != reinterpret_cast<std::uintptr_t>(handle)) {
-    return nullptr;
+  for (ObjectKind kind : {ObjectKind::Event, ObjectKind::Thread, ObjectKind::Port}) {
+    if (KernelObject* object = lookupHandle(handle, kind)) return object;
   }
-  return object;
+  return nullptr;
 }
 
 KernelObject* removeHandle(HANDLE handle) {
@@ -105,19 +85,47 @@ KernelObject* removeHandle(HANDLE handle) {
   KernelObject* object = lookupHandle(handle);
   if (object == nullptr) return nullptr;
   Slot* slot = slotOf(handle);
-  slot->object.store(nullptr, std::memory_order_release);
+  slot->key.store(0, std::memory_order_release);
   ++slot->generation;
   auto value = reinterpret_cast<std::uintptr_t>(handle);
   state.freeSlots.push_back((unsigned(value >> 2) & ((1u << kIndexBits) - 1)) - 1);
   return object;
 }
 
-// Signalling and waiting. A setter and a waiter pair a store and a load each (the signal and the
-// waiter count) in sequentially consistent order, so either the setter sees the waiter and wakes
-// it under the wait lock, or the waiter's scan, made under that lock, sees the signal.
-void Waitable::set() {
-  if (signalled_.exchange(true, std::memory_order_seq_cst)) return;
-  if (waiterCount_.load(std::memory_order_seq_cst) == 0) return;
+// Signalling and waiting. A setter stores the signal and then looks at the waiter count; a
+// waiter raises the count and then scans the signals, under the wait lock. Either the setter sees
+// the waiter and wakes it under that lock, or the waiter's scan sees the signal. That needs the
+// two store-then-load pairs ordered. Where the kernel offers it, the waiter (which is about to
+// sleep anyway) pays for the ordering with one membarrier() call, and a setter, which is on the
+// path of every byte, gets by without a locked instruction; elsewhere both use seq_cst.
+namespace {
+
+bool registerAsymmetricFence() {
+  long commands = ::syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0);
+  if (commands < 0 || (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return false;
+  return ::syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0) == 0;
+}
+
+
+}  // namespace
+
+const bool asymmetricFence = registerAsymmetricFence();
+
+namespace {
+
+// Makes every store that a running thread of this process has made visible, or its later loads
+// see what this thread has stored before.
+void heavyFence() {
+  if (!asymmetricFence ||
+      ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0) != 0) {
+    std::atomic<int> fence{0};
+    fence.exchange(0, std::memory_order_seq_cst);
+  }
+}
+
+}  // namespace
+
+void Waitable::wakeWaiters() {
   std::lock_guard<std::mutex> lock(waitLock());
   for (Waiter* waiter : waiters_) waiter->wake.notify_one();
 }
@@ -142,6 +150,7 @@ DWORD waitForAny(Waitable* const* objects, DWORD count, DWORD milliseconds) {
     objects[i]->waiters_.push_back(&self);
     objects[i]->waiterCount_.fetch_add(1, std::memory_order_seq_cst);
   }
+  heavyFence();
   DWORD result = WAIT_TIMEOUT;
   for (bool timedOut = false;;) {
     for (DWORD i = 0; i < count && result == WAIT_TIMEOUT; ++i) {

@@ -29,24 +29,62 @@ class KernelObject {
   // Called once, by CloseHandle, after the handle has left the table.
   virtual void handleClosed() {}
 
-  std::uintptr_t handleValue = 0;  // set by the table, read by lookups
+  std::uintptr_t handleValue = 0;  // set by the table
 
  private:
   const ObjectKind kind_;
   std::atomic<int> refs_{1};
 };
 
+// The handle table. A handle value: bits 0-1 zero (as on Windows), bits 2-17 the slot index + 1,
+// bits 18-31 the slot's generation, so that a handle of a closed object no longer matches its
+// reused slot. The table is one static array, so that a lookup is a single load and needs no
+// lock; 65535 handles are far more than the program uses (eight a link).
+namespace handle_table {
+constexpr unsigned kIndexBits = 16;
+constexpr unsigned kGenerationBits = 14;
+constexpr unsigned kSlotCount = (1u << kIndexBits) - 1;
+
+// A slot names its object's handle value and kind in one word, so that a lookup checks a
+// handle without touching the object.
+struct Slot {
+  std::atomic<std::uint64_t> key{0};  // handle value | kind << 32; 0 while free
+  KernelObject* object = nullptr;     // valid while key is not 0
+  unsigned generation = 0;            // guarded by the table's lock
+};
+
+inline std::uint64_t keyOf(std::uintptr_t handleValue, ObjectKind kind) {
+  return std::uint64_t(handleValue) | (std::uint64_t(kind) + 1) << 32;
+}
+
+extern Slot slots[kSlotCount];
+
+inline Slot* slotOf(HANDLE handle) {
+  auto value = reinterpret_cast<std::uintptr_t>(handle);
+  if ((value & 3u) != 0 || value > 0xffffffffu) return nullptr;
+  unsigned indexPlusOne = unsigned(value >> 2) & ((1u << kIndexBits) - 1);
+  return indexPlusOne != 0 ? &slots[indexPlusOne - 1] : nullptr;
+}
+}  // namespace handle_table
+
 // Puts an object into the table and returns its handle; nullptr when the table is full.
 HANDLE insertHandle(KernelObject* object);
-// The object a handle names, or nullptr. Takes no lock and no reference.
+
+// The object of the given kind that a handle names, or nullptr. Takes no lock and no reference.
+__attribute__((always_inline)) inline KernelObject* lookupHandle(HANDLE handle, ObjectKind kind) {
+  handle_table::Slot* slot = handle_table::slotOf(handle);
+  if (slot == nullptr) return nullptr;
+  const std::uint64_t key = handle_table::keyOf(reinterpret_cast<std::uintptr_t>(handle), kind);
+  if (slot->key.load(std::memory_order_acquire) != key) return nullptr;
+  return slot->object;
+}
+
+// The object a handle names, of any kind, or nullptr.
 KernelObject* lookupHandle(HANDLE handle);
-// Takes the handle out of the table; returns its object (with the handle's reference) or nullptr.
-KernelObject* removeHandle(HANDLE handle);
 
 template <class T>
-T* lookupAs(HANDLE handle) {
-  KernelObject* object = lookupHandle(handle);
-  return object != nullptr && object->kind() == T::kKind ? static_cast<T*>(object) : nullptr;
+__attribute__((always_inline)) inline T* lookupAs(HANDLE handle) {
+  return static_cast<T*>(lookupHandle(handle, T::kKind));
 }
 
 // One thread inside a wait.
@@ -60,7 +98,7 @@ class Waitable : public KernelObject {
   Waitable(ObjectKind kind, bool manualReset, bool signalled)
       : KernelObject(kind), manualReset_(manualReset), signalled_(signalled) {}
 
-  void set();
+  inline void set();
   void reset() { signalled_.store(false, std::memory_order_release); }
   bool isSignalled() const { return signalled_.load(std::memory_order_acquire); }
   // Takes the signal for a wait that returns this object: clears it when auto-reset.
@@ -68,11 +106,28 @@ class Waitable : public KernelObject {
 
  private:
   friend DWORD waitForAny(Waitable* const* objects, DWORD count, DWORD milliseconds);
+  void wakeWaiters();
   const bool manualReset_;
   std::atomic<bool> signalled_;
   std::atomic<int> waiterCount_{0};
   std::vector<Waiter*> waiters_;  // guarded by the wait lock
 };
+
+// True when waiters pay for the ordering between a setter and a waiter (membarrier), so that a
+// setter needs no locked instruction. See kernel_objects.cpp.
+extern const bool asymmetricFence;
+
+inline void Waitable::set() {
+  if (asymmetricFence) {
+    signalled_.store(true, std::memory_order_release);
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // the compiler keeps store, then load
+    if (waiterCount_.load(std::memory_order_relaxed) == 0) return;
+  } else {
+    if (signalled_.exchange(true, std::memory_order_seq_cst)) return;
+    if (waiterCount_.load(std::memory_order_seq_cst) == 0) return;
+  }
+  wakeWaiters();
+}
 
 class Event final : public Waitable {
  public:
