@@ -238,7 +238,12 @@ TEST_P(LineSetupTest, PortRunsAtTheGivenSettingsWithoutFlowControl) {
 INSTANTIATE_TEST_SUITE_P(Selectors, LineSetupTest,
                          ::testing::Values(LineCase{0, 8, NOPARITY}, LineCase{1, 8, ODDPARITY},
                                            LineCase{2, 8, EVENPARITY}, LineCase{3, 8, NOPARITY},
-                                           LineCase{-1, 8, NOPARITY}, LineCase{0, 7, NOPARITY}));
+                                           LineCase{-1, 8, NOPARITY}, LineCase{0, 7, NOPARITY}),
+                         [](const auto& info) {
+                           const LineCase& c = info.param;
+                           return "Selector" + std::to_string(c.selector + 1) + "Bits" +
+                                  std::to_string(c.byteSize);
+                         });
 
 TEST_F(WindowsLinkTest, DtrAndRtsAreHeldOff) {
   if (runningUnderWine()) {
