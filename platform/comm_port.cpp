@@ -83,7 +83,7 @@ class CommPort final : public KernelObject {
     if (queued >= size && size == 1) {
       auto* byte = static_cast<std::uint8_t*>(buffer);
       // The I/O thread wrote these bytes on another core: ask for the next lines early.
-      __builtin_prefetch(&queue_[std::size_t((tail + 512) & kQueueMask)]);
+      __builtin_prefetch(&queue_[std::size_t((tail + 2048) & kQueueMask)]);
       *byte = queue_[std::size_t(tail & kQueueMask)];
       if (((tail + 1) & (kRefillBlock - 1)) == 0) {
         take(tail, byte, 1);  // a checkpoint for the I/O thread
@@ -184,7 +184,7 @@ class CommPort final : public KernelObject {
   static constexpr std::size_t kQueueMask = kQueueSize - 1;
   // The I/O thread reads the tty only when at least this much room is free, and a reader that
   // frees room checks for a waiting I/O thread each time it crosses such a block.
-  static constexpr std::size_t kRefillBlock = 4096;
+  static constexpr std::size_t kRefillBlock = 16384;
 
   static void* ioMain(void* self) {
     static_cast<CommPort*>(self)->serve();

@@ -113,15 +113,26 @@ void countByte(std::uint8_t b) {
   }
 }
 
+std::vector<int> threadIds();
+double cpuNanoseconds(int tid);
+std::vector<double> linkBusy;  // per run: CPU of the busiest link thread / run time
+
 double linkRate(std::size_t size) {
   Pty pty;
   setenv("QAVEL_COM200", pty.path.c_str(), 1);
   expectedSize = size;
   delivered = wrongBytes = 0;
   done = false;
+  std::vector<int> before = threadIds();
   SerialLink link;
   link.setOnByte(&countByte);
   if (link.open("COM200", 115200, 0, 8) != kLinkOk) std::abort();
+  std::vector<int> mine;
+  for (int tid : threadIds()) {
+    if (std::find(before.begin(), before.end(), tid) == before.end()) mine.push_back(tid);
+  }
+  std::map<int, double> cpuAtStart;
+  for (int tid : mine) cpuAtStart[tid] = cpuNanoseconds(tid);
   auto start = Clock::now();
   std::thread writer(device, pty.master, size);
   {
@@ -129,6 +140,9 @@ double linkRate(std::size_t size) {
     doneSignal.wait(lock, [] { return done; });
   }
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  double busiest = 0;
+  for (int tid : mine) busiest = std::max(busiest, cpuNanoseconds(tid) - cpuAtStart[tid]);
+  linkBusy.push_back(busiest / 1e9 / seconds);
   writer.join();
   link.requestStop();
   if (wrongBytes != 0) std::fprintf(stderr, "link: %zu bytes wrong\n", wrongBytes);
@@ -150,7 +164,7 @@ double queuedReadNanoseconds() {
   SetCommState(port, &dcb);
   OVERLAPPED overlapped{};
   overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  const std::size_t batch = 60000;
+  const std::size_t batch = 40000;  // fits the port's queue with room to spare
   double best = 1e9;
   for (int round = 0; round < 20; ++round) {
     device(pty.master, batch);
@@ -256,6 +270,7 @@ int main(int argc, char** argv) {
   std::printf("  link into onByte, zero loss:  median %.1f, best %.1f\n", median(linked) / 1e6,
               *std::max_element(linked.begin(), linked.end()) / 1e6);
   std::printf("  ratio link / plain (medians): %.2f\n", median(linked) / median(plain));
+  std::printf("  busiest link thread on CPU: median %.0f%% of the run\n", median(linkBusy) * 100);
   std::printf("queued byte, ReadFile + ResetEvent: %.1f ns\n", queuedReadNanoseconds());
   silentLine();
   return 0;
