@@ -169,6 +169,7 @@ struct ThreadProbe {
   std::atomic<bool> started{false};
   HANDLE go = nullptr;
   int value = 0;  // written by the thread, read after its end
+  std::atomic<bool> finished{false};  // the thread's last touch of the probe
 };
 
 unsigned __stdcall probeThread(void* argument) {
@@ -176,6 +177,7 @@ unsigned __stdcall probeThread(void* argument) {
   probe->started.store(true);
   WaitForSingleObject(probe->go, INFINITE);
   probe->value = 42;
+  probe->finished.store(true);
   return 7;
 }
 
@@ -204,10 +206,12 @@ TEST(BeginThreadEx, HandleMayBeClosedWhileTheThreadRuns) {
   std::uintptr_t thread = _beginthreadex(nullptr, 64 * 1024, &probeThread, &probe, 0, nullptr);
   ASSERT_NE(thread, 0u);
   EXPECT_TRUE(CloseHandle(reinterpret_cast<HANDLE>(thread)));
-  SetEvent(probe.go);
   while (!probe.started.load()) std::this_thread::yield();
-  // The go event must outlive the thread's wait on it; the thread holds its own reference.
+  SetEvent(probe.go);
+  // Closing the event while the thread may be waiting on it: the wait holds its own reference.
   CloseHandle(probe.go);
+  while (!probe.finished.load()) std::this_thread::yield();
+  EXPECT_EQ(probe.value, 42);
 }
 
 TEST(BeginThreadEx, ReportsFailureAsZeroWithErrno) {

@@ -245,7 +245,8 @@ TEST_F(PortFixture, TimeoutsOtherThanNoneOrAtOnceAreRefused) {
 
 TEST_F(PortFixture, ReadCompletesAtOnceWhenBytesAreQueued) {
   pty->send({1, 2, 3});
-  ASSERT_TRUE(waitUntil([&] { return queuedBytes(port) == 3; }));
+  // All three in the port's own queue, none left in the kernel's.
+  ASSERT_TRUE(waitUntil([&] { return queuedBytes(port) == 3 && pty->pendingTowardsPort() == 0; }));
   for (std::uint8_t expected : {1, 2, 3}) {
     std::uint8_t byte = 0;
     DWORD count = 0;
