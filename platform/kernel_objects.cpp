@@ -304,14 +304,19 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wai
     return fail(ERROR_INVALID_PARAMETER, WAIT_FAILED);
   }
   if (waitAll != FALSE) return fail(ERROR_NOT_SUPPORTED, WAIT_FAILED);
+  // Each object is taken with a reference under the table's lock, so that one closed by
+  // another thread meanwhile stays alive until this wait has finished with it.
   Waitable* objects[MAXIMUM_WAIT_OBJECTS];
-  for (DWORD i = 0; i < count; ++i) {
-    objects[i] = lookupWaitable(handles[i]);
-    if (objects[i] == nullptr) {
-      for (DWORD j = 0; j < i; ++j) objects[j]->release();
-      return fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
+  {
+    std::lock_guard<std::mutex> lock(table().mutex);
+    for (DWORD i = 0; i < count; ++i) {
+      objects[i] = lookupWaitable(handles[i]);
+      if (objects[i] == nullptr) {
+        for (DWORD j = 0; j < i; ++j) objects[j]->releaseUnlessLast();
+        return fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
+      }
+      objects[i]->retain();
     }
-    objects[i]->retain();
   }
   DWORD result = waitForAny(objects, count, milliseconds);
   for (DWORD i = 0; i < count; ++i) objects[i]->release();

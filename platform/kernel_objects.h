@@ -26,6 +26,8 @@ class KernelObject {
   void release() {
     if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
+  // Drops a reference that cannot be the last one (the handle still holds one).
+  void releaseUnlessLast() { refs_.fetch_sub(1, std::memory_order_acq_rel); }
   // Called once, by CloseHandle, after the handle has left the table.
   virtual void handleClosed() {}
 
