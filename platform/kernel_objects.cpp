@@ -114,7 +114,8 @@ const bool asymmetricFence = registerAsymmetricFence();
 namespace {
 
 // Makes every store that a running thread of this process has made visible, or its later loads
-// see what this thread has stored before.
+// see what this thread has stored before. Once registered, the expedited command does not fail;
+// the exchange is the whole fence only where setters use seq_cst exchanges themselves.
 void heavyFence() {
   if (!asymmetricFence ||
       ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0) != 0) {

@@ -7,24 +7,29 @@
 // process-wide handle table. A HANDLE is a table index with a generation number, never a pointer,
 // so NULL, INVALID_HANDLE_VALUE, a closed handle or any other stale value is recognised and fails
 // with ERROR_INVALID_HANDLE instead of touching freed memory. Looking a handle up takes no lock.
-// Using a handle while another thread closes it is the caller's fault, as on Windows.
+// A wait takes its objects with a reference (under the table's lock), so closing a handle that
+// another thread is waiting on is safe; any other use racing a close is the caller's fault.
 //
 // Events and waits. An event is an atomic flag plus a list of waiting threads. SetEvent on an
-// event nobody waits for is one atomic store; a wait that finds nothing signalled registers with
-// every object it waits for and sleeps on its own condition variable. WaitForMultipleObjects
-// waits for any one object, returns the lowest signalled slot and takes the signal of an
-// auto-reset event it returns. A thread handle is signalled when the thread function returns.
+// event nobody waits for is a plain store and a load (a waiter about to sleep pays for the memory
+// ordering with one membarrier() call; where the kernel lacks it, setters use a locked exchange).
+// A wait that finds nothing signalled registers with every object it waits for and sleeps on its
+// own condition variable. WaitForMultipleObjects waits for any one object, returns the lowest
+// signalled slot and takes the signal of an auto-reset event it returns. A thread handle is
+// signalled when the thread function returns.
 //
 // Serial ports. CreateFileA("COMn") resolves the name (environment variable QAVEL_COMn, else the
 // n-th present /dev/ttyS* with a UART, /dev/ttyUSB*, /dev/ttyACM*), opens the tty non-blocking
 // and holds it exclusively (TIOCEXCL and flock). Each open port has one I/O thread that blocks in
 // poll() on the tty and a wake eventfd, and never wakes on a silent line. It reads whatever the
 // tty has, in large reads, into the port's input queue (the driver's queue in Win32 terms: a
-// single-producer single-consumer ring), and completes pending overlapped reads and writes by
-// filling their buffers, their OVERLAPPED records and setting their events. ReadFile takes bytes
+// 64 KiB single-producer single-consumer ring), and completes pending overlapped reads and writes
+// by filling their buffers and OVERLAPPED records and setting their events. ReadFile takes bytes
 // already in the queue without a lock or system call, so a burst costs no wait per byte.
-// Back-pressure instead of loss: when the queue is full the I/O thread stops reading and the
-// kernel's tty buffer (and then the sender) waits.
+// Back-pressure instead of loss: when the queue is full the I/O thread stops reading until the
+// reader has freed a 16 KiB block, and meanwhile the kernel's tty buffer (then the sender) waits.
+// ClearCommError counts the queue and the kernel's buffer; a byte still in the kernel's buffer
+// is not yet "queued" for ReadFile, which then completes when the I/O thread brings it in.
 //
 // A hang-up (POLLHUP, end of file, EIO: an unplugged adapter, a closed pty) fails the pending
 // read or write and every later one, once the bytes already queued have been taken. CloseHandle

@@ -1,5 +1,9 @@
 // SerialLink: one serial port opened for overlapped I/O and served by one worker thread, which
 // reports start, received bytes, transmitted bytes and end through four callbacks.
+//
+// Errors: open reports its one failing step as a LinkResult and nothing else; the worker reports
+// an I/O error only by ending (closing the port, then onClosed). Nothing here throws or prints.
+// All callbacks run on the worker thread; none may wait for the thread that destroys the link.
 #pragma once
 
 #include <atomic>
