@@ -76,7 +76,8 @@ class CommPort final : public KernelObject {
 
   void setReturnAtOnce(bool atOnce) { returnAtOnce_.store(atOnce, std::memory_order_relaxed); }
 
-  BOOL read(void* buffer, DWORD size, DWORD* bytesRead, OVERLAPPED* overlapped, Event* event) {
+  __attribute__((always_inline)) BOOL read(void* buffer, DWORD size, DWORD* bytesRead,
+                                           OVERLAPPED* overlapped, Event* event) {
     // Bytes already queued: no lock, no system call.
     std::uint64_t tail = tail_.load(std::memory_order_relaxed);
     std::uint64_t queued = head_.load(std::memory_order_acquire) - tail;
@@ -221,7 +222,8 @@ class CommPort final : public KernelObject {
     (void)ignored;
   }
 
-  static BOOL completeAtOnce(OVERLAPPED* overlapped, Event* event, DWORD count, DWORD* done) {
+  __attribute__((always_inline)) static BOOL completeAtOnce(OVERLAPPED* overlapped, Event* event,
+                                                            DWORD count, DWORD* done) {
     overlapped->InternalHigh = count;
     storeStatus(overlapped, ERROR_SUCCESS);
     if (done != nullptr) *done = count;
@@ -608,8 +610,9 @@ BOOL WINAPI SetCommState(HANDLE file, LPDCB dcb) {
   if (::tcsetattr(fd, TCSANOW, &settings) != 0) return fail(ERROR_INVALID_PARAMETER, FALSE);
   // tcsetattr succeeds when any part was taken; check that the device took all that matters.
   termios taken{};
-  const tcflag_t checked =
-      isPseudoTerminal(fd) ? tcflag_t(PARODD | CMSPAR | CSTOPB) : tcflag_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+  const tcflag_t checked = isPseudoTerminal(fd)
+                               ? tcflag_t(PARODD | CMSPAR | CSTOPB)
+                               : tcflag_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
   if (::tcgetattr(fd, &taken) != 0 || ::cfgetospeed(&taken) != speed ||
       (taken.c_cflag & checked) != (settings.c_cflag & checked)) {
     return fail(ERROR_INVALID_PARAMETER, FALSE);
