@@ -65,10 +65,28 @@ class SerialLink {
   void signalEvent(std::int32_t slot);
 
  private:
-  friend class SerialWorker;
+  friend unsigned __stdcall workerEntry(void* argument);
   friend struct SerialLinkProbe;  // tests
 
   LinkResult startWorker();
+
+  // The worker (serial_worker.cpp), on its own thread. Its own state is the stop flag and a
+  // send request held back while a write is under way.
+  struct WorkerState {
+    bool stop = false;
+    bool sendHeld = false;
+  };
+  void runWorker();
+  void readPhase(WorkerState& worker);
+  void serveSlot(DWORD slot, WorkerState& worker);
+  void readDone(WorkerState& worker);
+  void writeDone(WorkerState& worker);
+  void send(WorkerState& worker);
+  void closeDown();
+  bool live() const;
+  void reportOpened();
+  void reportByte();
+  void reportSent();
 
   std::atomic<std::int32_t> running{0};
   char deviceName[11] = {};
