@@ -192,6 +192,26 @@ class ViewerTest(unittest.TestCase):
             streamer.join()
             self.assertEqual(status, 0, "round %d: %s" % (round_, viewer.stderr()))
 
+    def test_a_snapshot_that_cannot_be_written_while_frames_stream_ends_with_status_1(self):
+        frames = [frame_bytes(320, 240, pattern(320, 240, 8))]
+        for round_ in range(max(1, REPEAT // 2)):
+            device = self.device()
+            viewer = self.start(ports={1: device.path})
+            # A folder where the snapshot's temporary file would go: the file cannot be created.
+            os.mkdir(os.path.join(viewer.workdir, "qavel_screen.bmp.tmp"))
+            viewer.key("1")
+            viewer.wait_caption(port_caption(1))
+            streamer = Streamer(device, frames)
+            streamer.start()
+            time.sleep(0.05 + 0.1 * (round_ % 4))
+            viewer.key("space")
+            status = viewer.wait_exit()
+            streamer.stop.set()
+            streamer.join()
+            self.assertEqual(status, 1, "round %d: %s" % (round_, viewer.stderr()))
+            self.assertEqual(viewer.stderr(), "", "no message")
+            self.assertFalse(os.path.exists(os.path.join(viewer.workdir, "qavel_screen.bmp")))
+
     def test_window_close_while_frames_stream_ends_with_status_0(self):
         self.stream_then(lambda v: v.request_close())
 
