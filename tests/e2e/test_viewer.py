@@ -1,65 +1,16 @@
 """End-to-end tests of the viewer in a real X window, with a pseudo-terminal as the device."""
 
 import os
-import select
-import struct
 import sys
-import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from viewer_harness import (PALETTE, PROMPT, Device, Viewer, expected_window, frame_bytes,  # noqa: E402
-                            matches)
+from viewer_harness import (PALETTE, PROMPT, Device, Streamer, Viewer, expected_window,  # noqa: E402
+                            frame_bytes, matches, pattern, port_caption, read_bmp, wait_for)
 
 VIEWER = os.environ.get("QAVEL_VIEWER", "build/qavel-viewer")
 REPEAT = int(os.environ.get("QAVEL_E2E_REPEAT", "8"))
-
-
-def port_caption(n):
-    return "Qavel Screen Capture - COM%d" % n
-
-
-def pattern(width, height, seed):
-    """An asymmetric picture: no two neighbouring pixels alike, never 0xFF."""
-    return [(x * 7 + y * 13 + seed) % 255 for y in range(height) for x in range(width)]
-
-
-def read_bmp(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    width, height = struct.unpack_from("<ii", data, 18)
-    row = (width * 3 + 3) // 4 * 4
-    pixels = []
-    for y in range(height):
-        base = 54 + (height - 1 - y) * row
-        for x in range(width):
-            b, g, r = data[base + 3 * x:base + 3 * x + 3]
-            pixels.append((r << 16) | (g << 8) | b)
-    return width, height, pixels
-
-
-class Streamer(threading.Thread):
-    """Sends frames to the device's end as fast as the line takes them, until stopped."""
-
-    def __init__(self, device, frames):
-        super().__init__(daemon=True)
-        self.device, self.data, self.stop = device, b"".join(frames), threading.Event()
-        os.set_blocking(device.master, False)
-
-    def run(self):
-        view = memoryview(self.data)
-        while not self.stop.is_set():
-            _, writable, _ = select.select([], [self.device.master], [], 0.05)
-            if not writable:
-                continue
-            try:
-                written = os.write(self.device.master, view)
-            except BlockingIOError:
-                continue
-            except OSError:  # the viewer has let go of the line
-                return
-            view = view[written:] or memoryview(self.data)
 
 
 class ViewerTest(unittest.TestCase):
@@ -115,22 +66,21 @@ class ViewerTest(unittest.TestCase):
         full = (320, 240, pattern(320, 240, 1))
         device.send(frame_bytes(*full))
         after_full = expected_window([full])
-        viewer.wait_pixels(lambda p: matches(p, after_full), what="the full frame")
+        viewer.wait_pixels(lambda p: matches(p, after_full), "the full frame")
 
         small = (100, 50, pattern(100, 50, 99))
         device.send(frame_bytes(*small))
         after_small = expected_window([small], start=after_full)
-        viewer.wait_pixels(lambda p: p == after_small, what="the small frame over the full one")
+        viewer.wait_pixels(lambda p: p == after_small, "the small frame over the full one")
 
         narrow = (10, 3, pattern(10, 3, 5))
         device.send(frame_bytes(*narrow))
         after_narrow = expected_window([narrow], start=after_small)
-        viewer.wait_pixels(lambda p: p == after_narrow, what="the narrow frame")
+        viewer.wait_pixels(lambda p: p == after_narrow, "the narrow frame")
 
         viewer.key("space")
         bmp = os.path.join(viewer.workdir, "qavel_screen.bmp")
         wait = lambda: os.path.exists(bmp) and os.path.getsize(bmp) == 54 + 32 * 3
-        from viewer_harness import wait_for
         wait_for(wait, what="the snapshot file")
         width, height, pixels = read_bmp(bmp)
         self.assertEqual((width, height), (10, 3))
@@ -142,7 +92,6 @@ class ViewerTest(unittest.TestCase):
         viewer = self.start()
         viewer.key("space")
         bmp = os.path.join(viewer.workdir, "qavel_screen.bmp")
-        from viewer_harness import wait_for
         wait_for(lambda: os.path.exists(bmp) and os.path.getsize(bmp) == 54 + 960 * 240,
                  what="the snapshot file")
         width, height, pixels = read_bmp(bmp)

@@ -1,15 +1,17 @@
 """Drives a real viewer process under X: a pseudo-terminal stands in for the device's line, keys
-go in through the XTEST extension, captions and pixels come back from the X server.
+go in through the XTEST extension, captions and pixels come back from the X server. The native
+end-to-end tests and the Windows build's tests under Wine share it.
 
 Needs DISPLAY (scripts/with-xvfb) and Debian's python3-xlib; run with /usr/bin/python3."""
 
 import os
 import re
+import select
 import signal
 import struct
 import subprocess
 import tempfile
-import termios
+import threading
 import time
 import tty
 
@@ -26,8 +28,7 @@ def load_palette():
     """The device's palette, read from the program's own table so the two cannot drift apart."""
     with open(os.path.join(SOURCE_ROOT, "image", "palette.cpp")) as f:
         text = f.read()
-    body = text[text.index("{"):]
-    entries = [int(v, 16) for v in re.findall(r"0x([0-9A-Fa-f]{6})", body)]
+    entries = [int(v, 16) for v in re.findall(r"0x([0-9A-Fa-f]{6})", text[text.index("{"):])]
     assert len(entries) == 256, len(entries)
     return entries
 
@@ -35,33 +36,37 @@ def load_palette():
 PALETTE = load_palette()
 
 
+def port_caption(n):
+    return "Qavel Screen Capture - COM%d" % n
+
+
+def pattern(width, height, seed):
+    """An asymmetric picture: no two neighbouring pixels alike, never 0xFF (the terminator)."""
+    return [(x * 7 + y * 13 + seed) % 255 for y in range(height) for x in range(width)]
+
+
 def frame_bytes(width, height, indices):
     assert len(indices) == width * height and 0xFF not in indices
     return struct.pack(">HH", width, height) + bytes(indices) + b"\xff"
 
 
-class Device:
-    """The device's end of a pseudo-terminal; the viewer opens the other end as its COM port."""
-
-    def __init__(self):
-        self.master, slave = os.openpty()
-        tty.setraw(self.master)
-        tty.setraw(slave)
-        self.path = os.ttyname(slave)
-        os.close(slave)
-
-    def send(self, data):
-        view = memoryview(data)
-        while view:
-            written = os.write(self.master, view)
-            view = view[written:]
-
-    def unplug(self):
-        if self.master is not None:
-            os.close(self.master)
-            self.master = None
-
-    close = unplug
+def read_bmp(path):
+    """Width, height and 0xRRGGBB pixels (top row first) of a 24-bit BMP."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:2] == b"BM", data[:2]
+    offset = struct.unpack_from("<I", data, 10)[0]
+    width, height = struct.unpack_from("<ii", data, 18)
+    bits = struct.unpack_from("<H", data, 28)[0]
+    assert bits == 24, bits
+    row = (width * 3 + 3) // 4 * 4
+    pixels = []
+    for y in range(height):
+        base = offset + (height - 1 - y) * row
+        for x in range(width):
+            b, g, r = data[base + 3 * x:base + 3 * x + 3]
+            pixels.append((r << 16) | (g << 8) | b)
+    return width, height, pixels
 
 
 def wait_for(predicate, timeout=10.0, what="condition"):
@@ -75,25 +80,92 @@ def wait_for(predicate, timeout=10.0, what="condition"):
         time.sleep(0.005)
 
 
-class Viewer:
-    """One viewer process with its window."""
+def expected_window(frames, start=None):
+    """The window's pixels after drawing frames [(width, height, indices)] over start; None
+    where nothing has been drawn."""
+    pixels = list(start) if start is not None else [None] * (WIDTH * HEIGHT)
+    for width, height, indices in frames:
+        for y in range(height):
+            for x in range(width):
+                pixels[y * WIDTH + x] = PALETTE[indices[y * width + x]]
+    return pixels
 
-    def __init__(self, binary, ports=None, env=None, cwd=None):
-        self.workdir = cwd or tempfile.mkdtemp(prefix="qavel-e2e-")
-        child_env = dict(os.environ)
-        child_env["SDL_VIDEODRIVER"] = "x11"
-        for n, path in (ports or {}).items():
-            child_env["QAVEL_COM%d" % n] = path
-        child_env.update(env or {})
-        self.stderr_path = os.path.join(self.workdir, "viewer.stderr")
-        self._stderr = open(self.stderr_path, "wb")
-        self.process = subprocess.Popen([os.path.abspath(binary)], cwd=self.workdir, env=child_env,
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=self._stderr)
+
+def matches(pixels, expected):
+    return all(e is None or p == e for p, e in zip(pixels, expected))
+
+
+def region(pixels, width, height):
+    """The top-left width x height corner of a window's pixels."""
+    return [pixels[y * WIDTH + x] for y in range(height) for x in range(width)]
+
+
+class Device:
+    """The device's end of a pseudo-terminal; the viewer opens the other end as its COM port.
+    With link, that path becomes a symlink to the viewer's end (removed at close)."""
+
+    def __init__(self, link=None):
+        self.master, slave = os.openpty()
+        tty.setraw(self.master)
+        tty.setraw(slave)
+        self.path = os.ttyname(slave)
+        os.close(slave)
+        self.link = link
+        if link:
+            if os.path.lexists(link):
+                os.unlink(link)
+            os.symlink(self.path, link)
+
+    def send(self, data):
+        view = memoryview(data)
+        while view:
+            view = view[os.write(self.master, view):]
+
+    def unplug(self):
+        if self.master is not None:
+            os.close(self.master)
+            self.master = None
+
+    def close(self):
+        self.unplug()
+        if self.link and os.path.lexists(self.link):
+            os.unlink(self.link)
+
+
+class Streamer(threading.Thread):
+    """Sends frames to the device's end as fast as the line takes them, until stopped."""
+
+    def __init__(self, device, frames):
+        super().__init__(daemon=True)
+        self.device, self.data, self.stop = device, b"".join(frames), threading.Event()
+        os.set_blocking(device.master, False)
+
+    def run(self):
+        view = memoryview(self.data)
+        while not self.stop.is_set():
+            _, writable, _ = select.select([], [self.device.master], [], 0.05)
+            if not writable:
+                continue
+            try:
+                written = os.write(self.device.master, view)
+            except BlockingIOError:
+                continue
+            except OSError:  # the viewer has let go of the line
+                return
+            view = view[written:] or memoryview(self.data)
+
+
+class ViewerWindow:
+    """The X side of a running viewer: its window, caption, keys and pixels. A subclass starts the
+    process (self.process) and then calls attach_window()."""
+
+    patience = 10.0  # seconds to wait for the window, a caption or pixels
+
+    def attach_window(self):
         self.x = display.Display()
-        self.window = wait_for(self._find_window, what="the viewer's window")
+        self.window = wait_for(self._find_window, self.patience, "the viewer's window")
+        wait_for(self._viewable, self.patience, "the window to be mapped")
         # Keys go to the focused window; there is no window manager to give it focus.
-        wait_for(self._viewable, what="the window to be mapped")
         self.x.set_input_focus(self.window, X.RevertToParent, X.CurrentTime)
         # Caption changes are counted from here on, so that those made just before the window
         # goes away can still be told.
@@ -101,33 +173,27 @@ class Viewer:
         self.x.sync()
         self._caption_changes = 0
 
+    def describe_early_end(self):
+        return ""
+
     def _find_window(self):
         if self.process.poll() is not None:
-            raise AssertionError("viewer exited early with %s: %s" % (self.process.returncode, self.stderr()))
+            raise AssertionError("viewer ended early with status %s: %s"
+                                 % (self.process.returncode, self.describe_early_end()))
         pending = [self.x.screen().root]
         while pending:
             w = pending.pop()
             try:
-                name = w.get_wm_name()
-                if name in (PROMPT,) or (name or "").startswith("Qavel Screen Capture"):
-                    pid = self._window_pid(w)
-                    if pid in (None, self.process.pid):
-                        return w
+                name = w.get_wm_name() or ""
+                if name == PROMPT or name.startswith("Qavel Screen Capture"):
+                    return w
                 pending.extend(w.query_tree().children)
             except Exception:  # a window that went away meanwhile
                 continue
         return None
 
-    def _window_pid(self, w):
-        prop = w.get_full_property(self.x.intern_atom("_NET_WM_PID"), X.AnyPropertyType)
-        return prop.value[0] if prop else None
-
     def _viewable(self):
         return self.window.get_attributes().map_state == X.IsViewable
-
-    def stderr(self):
-        with open(self.stderr_path, "rb") as f:
-            return f.read().decode(errors="replace")
 
     def caption(self):
         return self.window.get_wm_name()
@@ -141,26 +207,26 @@ class Viewer:
                 self._caption_changes += 1
         return self._caption_changes
 
-    def wait_caption(self, text, timeout=10.0):
-        wait_for(lambda: self.caption() == text, timeout, "caption %r (now %r)" % (text, self.caption()))
+    def wait_caption(self, text):
+        wait_for(lambda: self.caption() == text, self.patience,
+                 "caption %r (now %r)" % (text, self.caption()))
 
-    def key(self, name, hold=0.0):
+    def _fake_key(self, name, kind):
         code = self.x.keysym_to_keycode(XK.string_to_keysym(name))
         assert code, name
-        xtest.fake_input(self.x, X.KeyPress, code)
-        self.x.sync()
-        if hold:
-            time.sleep(hold)
-        xtest.fake_input(self.x, X.KeyRelease, code)
+        xtest.fake_input(self.x, kind, code)
         self.x.sync()
 
     def key_press(self, name):
-        xtest.fake_input(self.x, X.KeyPress, self.x.keysym_to_keycode(XK.string_to_keysym(name)))
-        self.x.sync()
+        self._fake_key(name, X.KeyPress)
 
     def key_release(self, name):
-        xtest.fake_input(self.x, X.KeyRelease, self.x.keysym_to_keycode(XK.string_to_keysym(name)))
-        self.x.sync()
+        self._fake_key(name, X.KeyRelease)
+
+    def key(self, name):
+        self.key_press(name)
+        time.sleep(0.02)
+        self.key_release(name)
 
     def request_close(self):
         """What a window manager sends when the user closes the window."""
@@ -174,13 +240,44 @@ class Viewer:
     def pixels(self):
         """The window's 320 x 240 pixels as 0xRRGGBB values, row by row."""
         image = self.window.get_image(0, 0, WIDTH, HEIGHT, X.ZPixmap, 0xFFFFFFFF)
-        data = image.data
-        assert len(data) == WIDTH * HEIGHT * 4, len(data)
-        words = struct.unpack("<%dI" % (WIDTH * HEIGHT), data)
+        assert len(image.data) == WIDTH * HEIGHT * 4, len(image.data)
+        words = struct.unpack("<%dI" % (WIDTH * HEIGHT), image.data)
         return [w & 0xFFFFFF for w in words]
 
-    def wait_pixels(self, predicate, timeout=10.0, what="pixels"):
-        return wait_for(lambda: (lambda p: p if predicate(p) else None)(self.pixels()), timeout, what)
+    def wait_pixels(self, predicate, what="pixels"):
+        return wait_for(lambda: (lambda p: p if predicate(p) else None)(self.pixels()),
+                        self.patience, what)
+
+    def close_window_connection(self):
+        try:
+            self.x.close()
+        except Exception:
+            pass
+
+
+class Viewer(ViewerWindow):
+    """One native viewer process with its window, in a working folder of its own."""
+
+    def __init__(self, binary, ports=None, env=None, cwd=None):
+        self.workdir = cwd or tempfile.mkdtemp(prefix="qavel-e2e-")
+        child_env = dict(os.environ)
+        child_env["SDL_VIDEODRIVER"] = "x11"
+        for n, path in (ports or {}).items():
+            child_env["QAVEL_COM%d" % n] = path
+        child_env.update(env or {})
+        self.stderr_path = os.path.join(self.workdir, "viewer.stderr")
+        self._stderr = open(self.stderr_path, "wb")
+        self.process = subprocess.Popen([os.path.abspath(binary)], cwd=self.workdir, env=child_env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=self._stderr)
+        self.attach_window()
+
+    def describe_early_end(self):
+        return self.stderr()
+
+    def stderr(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode(errors="replace")
 
     def wait_exit(self, timeout=20.0):
         try:
@@ -195,23 +292,4 @@ class Viewer:
             self.process.kill()
             self.process.wait()
         self._stderr.close()
-        try:
-            self.x.close()
-        except Exception:
-            pass
-
-
-def expected_window(frames, start=None):
-    """The window's pixels after drawing frames [(width, height, indices)] over start."""
-    pixels = list(start) if start is not None else None
-    for width, height, indices in frames:
-        if pixels is None:
-            pixels = [None] * (WIDTH * HEIGHT)
-        for y in range(height):
-            for x in range(width):
-                pixels[y * WIDTH + x] = PALETTE[indices[y * width + x]]
-    return pixels
-
-
-def matches(pixels, expected):
-    return all(e is None or p == e for p, e in zip(pixels, expected))
+        self.close_window_connection()

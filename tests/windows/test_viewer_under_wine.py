@@ -12,141 +12,34 @@ snapshot, written into the working folder, belong to that case alone. Under Wine
 byte costs about half a millisecond, so the frames are small."""
 
 import os
-import re
-import select
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
-import tty
 import unittest
-
-from Xlib import X, XK, display, protocol
-from Xlib.ext import xtest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(SOURCE_ROOT, "tests", "e2e"))
+from viewer_harness import (HEIGHT, PALETTE, PROMPT, WIDTH, Device, Streamer, ViewerWindow,  # noqa: E402
+                            frame_bytes, pattern, port_caption, read_bmp, region, wait_for)
+
 WINE_RUN = os.path.join(HERE, "wine-run")
 PORTS = os.environ.get("QAVEL_PORTS", "")
-PROMPT = "Selected Com Port (1-8)"
-WIDTH, HEIGHT = 320, 240
 RUN_LIMIT = 60          # seconds for one viewer run under Wine
 REPEAT = int(os.environ.get("QAVEL_WINE_REPEAT", "3"))
 VIEWER = None           # set from the command line
 SDL_DLL = None
 
 
-def load_palette():
-    """The device's palette, read from the program's own table."""
-    with open(os.path.join(SOURCE_ROOT, "image", "palette.cpp")) as f:
-        text = f.read()
-    entries = [int(v, 16) for v in re.findall(r"0x([0-9A-Fa-f]{6})", text[text.index("{"):])]
-    assert len(entries) == 256, len(entries)
-    return entries
+def device_on(port):
+    """A device whose line is behind COMn: Wine maps COMn to $QAVEL_PORTS/comn."""
+    return Device(link=os.path.join(PORTS, "com%d" % port))
 
 
-PALETTE = load_palette()
-
-
-def port_caption(n):
-    return "Qavel Screen Capture - COM%d" % n
-
-
-def pattern(width, height, seed):
-    """A picture with no two neighbouring pixels alike and no 0xFF (the terminator)."""
-    return [(x * 7 + y * 13 + seed) % 255 for y in range(height) for x in range(width)]
-
-
-def frame_bytes(width, height, indices):
-    return struct.pack(">HH", width, height) + bytes(indices) + b"\xff"
-
-
-def read_bmp(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    assert data[:2] == b"BM", data[:2]
-    offset = struct.unpack_from("<I", data, 10)[0]
-    width, height = struct.unpack_from("<ii", data, 18)
-    bits = struct.unpack_from("<H", data, 28)[0]
-    assert bits == 24, bits
-    row = (width * 3 + 3) // 4 * 4
-    pixels = []
-    for y in range(height):
-        base = offset + (height - 1 - y) * row
-        for x in range(width):
-            b, g, r = data[base + 3 * x:base + 3 * x + 3]
-            pixels.append((r << 16) | (g << 8) | b)
-    return width, height, pixels
-
-
-def wait_for(predicate, timeout=15.0, what="condition"):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.01)
-
-
-class Device:
-    """The device's end of a pty; COMn under Wine is linked to the other end."""
-
-    def __init__(self, port):
-        self.master, slave = os.openpty()
-        tty.setraw(self.master)
-        tty.setraw(slave)
-        self.link = os.path.join(PORTS, "com%d" % port)
-        if os.path.lexists(self.link):
-            os.unlink(self.link)
-        os.symlink(os.ttyname(slave), self.link)
-        os.close(slave)
-
-    def send(self, data):
-        view = memoryview(data)
-        while view:
-            view = view[os.write(self.master, view):]
-
-    def unplug(self):
-        if self.master is not None:
-            os.close(self.master)
-            self.master = None
-
-    def close(self):
-        self.unplug()
-        if os.path.lexists(self.link):
-            os.unlink(self.link)
-
-
-class Streamer(threading.Thread):
-    """Sends frames to the device's end as fast as the line takes them, until stopped."""
-
-    def __init__(self, device, frames):
-        super().__init__(daemon=True)
-        self.device, self.data, self.stop = device, b"".join(frames), threading.Event()
-        os.set_blocking(device.master, False)
-
-    def run(self):
-        view = memoryview(self.data)
-        while not self.stop.is_set():
-            _, writable, _ = select.select([], [self.device.master], [], 0.05)
-            if not writable:
-                continue
-            try:
-                written = os.write(self.device.master, view)
-            except BlockingIOError:
-                continue
-            except OSError:  # the viewer has let go of the line
-                return
-            view = view[written:] or memoryview(self.data)
-
-
-class Viewer:
+class Viewer(ViewerWindow):
     """One run of qavel-viewer.exe under Wine, in a folder of its own."""
 
     def __init__(self, env=None, expect_window=True):
@@ -160,33 +53,14 @@ class Viewer:
         self.process = subprocess.Popen([WINE_RUN, os.path.join(self.folder, "qavel-viewer.exe")],
                                         cwd=self.folder, env=child_env, stdin=subprocess.DEVNULL,
                                         stdout=self._log, stderr=subprocess.STDOUT)
-        self.x = display.Display()
         self.window = None
         if expect_window:
-            self.window = wait_for(self._find_window, what="the viewer's window")
-            wait_for(self._viewable, what="the window to be mapped")
-            # No window manager here to give it focus.
-            self.x.set_input_focus(self.window, X.RevertToParent, X.CurrentTime)
-            self.x.sync()
+            self.attach_window()
 
-    def _find_window(self):
-        if self.process.poll() is not None:
-            raise AssertionError("viewer ended early with status %s: %s"
-                                 % (self.process.returncode, self.files()))
-        pending = [self.x.screen().root]
-        while pending:
-            w = pending.pop()
-            try:
-                name = w.get_wm_name() or ""
-                if name == PROMPT or name.startswith("Qavel Screen Capture"):
-                    return w
-                pending.extend(w.query_tree().children)
-            except Exception:  # a window that went away meanwhile
-                continue
-        return None
+    patience = 15.0
 
-    def _viewable(self):
-        return self.window.get_attributes().map_state == X.IsViewable
+    def describe_early_end(self):
+        return self.files()
 
     def files(self):
         """The folder's files other than those the case put there, with their text."""
@@ -197,36 +71,6 @@ class Viewer:
             with open(os.path.join(self.folder, name), "rb") as f:
                 found[name] = f.read()
         return found
-
-    def caption(self):
-        return self.window.get_wm_name()
-
-    def wait_caption(self, text, timeout=15.0):
-        wait_for(lambda: self.caption() == text, timeout, "caption %r (now %r)" % (text, self.caption()))
-
-    def key(self, name):
-        code = self.x.keysym_to_keycode(XK.string_to_keysym(name))
-        assert code, name
-        xtest.fake_input(self.x, X.KeyPress, code)
-        self.x.sync()
-        time.sleep(0.02)
-        xtest.fake_input(self.x, X.KeyRelease, code)
-        self.x.sync()
-
-    def request_close(self):
-        """What a window manager sends when the user closes the window."""
-        protocols = self.x.intern_atom("WM_PROTOCOLS")
-        delete = self.x.intern_atom("WM_DELETE_WINDOW")
-        event = protocol.event.ClientMessage(window=self.window, client_type=protocols,
-                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-        self.window.send_event(event)
-        self.x.sync()
-
-    def pixels(self):
-        """The window's 320 x 240 pixels as 0xRRGGBB values, row by row."""
-        image = self.window.get_image(0, 0, WIDTH, HEIGHT, X.ZPixmap, 0xFFFFFFFF)
-        words = struct.unpack("<%dI" % (WIDTH * HEIGHT), image.data)
-        return [w & 0xFFFFFF for w in words]
 
     def wait_exit(self, timeout=30.0):
         try:
@@ -248,16 +92,9 @@ class Viewer:
                 self.process.kill()
                 self.process.wait()
         self._log.close()
-        try:
-            self.x.close()
-        except Exception:
-            pass
+        if self.window is not None:
+            self.close_window_connection()
         shutil.rmtree(self.folder, ignore_errors=True)
-
-
-def region(pixels, width, height):
-    """The top-left width x height corner of a window's pixels."""
-    return [pixels[y * WIDTH + x] for y in range(height) for x in range(width)]
 
 
 class ViewerUnderWineTest(unittest.TestCase):
@@ -267,7 +104,7 @@ class ViewerUnderWineTest(unittest.TestCase):
         return viewer
 
     def device(self, port):
-        device = Device(port)
+        device = device_on(port)
         self.addCleanup(device.close)
         return device
 
