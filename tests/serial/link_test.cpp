@@ -14,6 +14,7 @@
 
 #include "platform/fault_injection.h"
 #include "serial/serial_link.h"
+#include "tests/serial/link_checks.h"
 #include "tests/serial/link_probe.h"
 #include "tests/serial/pty_pair.h"
 
@@ -22,9 +23,10 @@ namespace {
 using qavel::posix::FaultPoint;
 using serial_test::Call;
 using serial_test::ComMapping;
-using serial_test::Entry;
 using serial_test::PtyPair;
 using serial_test::Recorder;
+using serial_test::expectLifecycle;
+using serial_test::stopAndAwaitClosed;
 using serial_test::waitUntil;
 using Probe = SerialLinkProbe;
 
@@ -35,24 +37,7 @@ class LinkTest : public ::testing::Test {
 
   // A link with every callback installed, opened on the pty at the Qavel's settings.
   std::unique_ptr<SerialLink> openLink(const ComMapping& com) {
-    auto link = std::make_unique<SerialLink>();
-    Recorder::installAll(*link);
-    EXPECT_EQ(link->open(com.name(), 115200, 0, 8), kLinkOk);
-    return link;
-  }
-
-  // onOpened first, onClosed once and last.
-  static void expectLifecycle(const std::vector<Entry>& log) {
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.front().call, Call::Opened);
-    EXPECT_EQ(log.back().call, Call::Closed);
-    std::size_t opened = 0, closed = 0;
-    for (const Entry& e : log) {
-      opened += e.call == Call::Opened;
-      closed += e.call == Call::Closed;
-    }
-    EXPECT_EQ(opened, 1u);
-    EXPECT_EQ(closed, 1u);
+    return serial_test::openRecordedLink(com.name());
   }
 
   PtyPair pty;
@@ -80,15 +65,8 @@ TEST_P(OpenFailureTest, ReportsTheLastFailingStepAndLeavesThePortClosed) {
   Recorder::installAll(link);
   EXPECT_EQ(link.open(com.name(), c.baudRate, 0, c.byteSize), c.expected);
   qavel::posix::clearFaults();
-  EXPECT_EQ(Probe::portHandle(link), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(Probe::workerThread(link), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(Probe::running(link), 0);
-  EXPECT_EQ(link.bytesWaiting(), 0u);
   // The port was let go: another link can have it, and this one can try again.
-  SerialLink other;
-  EXPECT_EQ(other.open(com.name(), 115200, 0, 8), kLinkOk);
-  other.requestStop();
-  EXPECT_TRUE(Recorder::get().log().empty());  // the failed link reported nothing
+  serial_test::expectFailedOpenLeftNoTrace(link, com.name());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -113,8 +91,7 @@ TEST_F(LinkTest, NullNameReturns16AndChangesNothing) {
   SerialLink link;
   Recorder::installAll(link);
   ASSERT_EQ(link.open(com.name(), 115200, 2, 8), kLinkOk);
-  link.requestStop();
-  ASSERT_TRUE(Recorder::get().waitFor(Call::Closed));
+  ASSERT_TRUE(stopAndAwaitClosed(link));
   EXPECT_EQ(link.open(nullptr, 9600, 1, 7), kLinkNoName);
   EXPECT_STREQ(Probe::deviceName(link), com.name());
   EXPECT_EQ(Probe::baudRate(link), 115200);
@@ -259,8 +236,7 @@ TEST_F(LinkTest, BurstOfOneMebibyteArrivesWholeAndInOrder) {
   const std::vector<std::uint8_t> sent = serial_test::stream(0, 1 << 20);
   pty.send(sent);
   ASSERT_TRUE(Recorder::get().waitFor(Call::Byte, sent.size()));
-  link->requestStop();
-  ASSERT_TRUE(Recorder::get().waitFor(Call::Closed));
+  ASSERT_TRUE(stopAndAwaitClosed(*link));
   EXPECT_TRUE(Recorder::get().bytes() == sent);
   expectLifecycle(Recorder::get().log());
 }
@@ -277,8 +253,7 @@ TEST_F(LinkTest, WithoutOnByteBytesAreReadAndDropped) {
     std::vector<std::uint8_t> got = Recorder::get().bytes();
     return !got.empty() && got.back() == 0x22;
   }));
-  link.requestStop();
-  ASSERT_TRUE(Recorder::get().waitFor(Call::Closed));
+  ASSERT_TRUE(stopAndAwaitClosed(link));
   // Delivery starts wherever onByte came in, and goes on in order from there.
   std::vector<std::uint8_t> got = Recorder::get().bytes();
   ASSERT_GE(got.size(), 2u);
@@ -294,43 +269,17 @@ TEST_F(LinkTest, StopWhileBytesStreamEndsDeliveryThenCloses) {
   std::atomic<bool> quit{false};
   std::thread device([&] { pty.sendUntil(sent.data(), sent.size(), quit); });
   ASSERT_TRUE(Recorder::get().waitFor(Call::Byte, 100000));
-  link->requestStop();
-  Recorder::get().add(Call::StopRequested);
+  serial_test::requestStopMidStream(*link);
   ASSERT_TRUE(Recorder::get().waitFor(Call::Closed));
   quit.store(true);
   device.join();
-
-  std::vector<Entry> log = Recorder::get().log();
-  expectLifecycle(log);
-  // At most the one onByte that had passed its check when the stop came.
-  std::size_t afterStop = 0;
-  bool stopped = false;
-  std::vector<std::uint8_t> got;
-  for (const Entry& e : log) {
-    if (e.call == Call::StopRequested) stopped = true;
-    if (e.call == Call::Byte) {
-      afterStop += stopped;
-      got.push_back(e.byte);
-    }
-  }
-  EXPECT_LE(afterStop, 1u);
-  ASSERT_LE(got.size(), sent.size());
-  EXPECT_TRUE(std::equal(got.begin(), got.end(), sent.begin()));  // an unbroken prefix
-  EXPECT_EQ(Probe::running(*link), 0);
-  EXPECT_EQ(Probe::portHandle(*link), INVALID_HANDLE_VALUE);
+  serial_test::expectStoppedMidStream(*link, sent);
 }
 
 TEST_F(LinkTest, StopBeforeOpenLetsTheWorkerStartAndEnd) {
   SerialLink link;
   Recorder::installAll(link);
-  link.requestStop();
-  link.requestStop();  // two requests act as one
-  ASSERT_EQ(link.open(com.name(), 115200, 0, 8), kLinkOk);
-  ASSERT_TRUE(Recorder::get().waitFor(Call::Closed));
-  std::vector<Entry> log = Recorder::get().log();
-  ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0].call, Call::Opened);
-  EXPECT_EQ(log[1].call, Call::Closed);
+  ASSERT_NO_FATAL_FAILURE(serial_test::stopBeforeOpenRunsThrough(link, com.name()));
 
   // No stop request is left over: the link opens again and runs until it is asked to stop.
   Recorder::get().reset();
@@ -338,8 +287,7 @@ TEST_F(LinkTest, StopBeforeOpenLetsTheWorkerStartAndEnd) {
   pty.send({1, 2, 3});
   ASSERT_TRUE(Recorder::get().waitFor(Call::Byte, 3));
   EXPECT_EQ(Recorder::get().count(Call::Closed), 0u);
-  link.requestStop();
-  ASSERT_TRUE(Recorder::get().waitFor(Call::Closed));
+  ASSERT_TRUE(stopAndAwaitClosed(link));
   EXPECT_EQ(Recorder::get().bytes(), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
@@ -350,8 +298,7 @@ TEST_F(LinkTest, HangUpOfTheDeviceEndsTheWorker) {
   pty.closeMaster();
   ASSERT_TRUE(Recorder::get().waitFor(Call::Closed));
   expectLifecycle(Recorder::get().log());
-  EXPECT_EQ(Probe::running(*link), 0);
-  EXPECT_EQ(Probe::portHandle(*link), INVALID_HANDLE_VALUE);
+  serial_test::expectPortClosed(*link);
   EXPECT_EQ(link->bytesWaiting(), 0u);
 }
 
@@ -377,8 +324,7 @@ TEST_F(LinkTest, EachWriteIsReportedOnce) {
     EXPECT_EQ(pty.receive(1), std::vector<std::uint8_t>{b});
     ASSERT_TRUE(Recorder::get().waitFor(Call::Sent, before + 1));
   }
-  link->requestStop();
-  ASSERT_TRUE(Recorder::get().waitFor(Call::Closed));
+  ASSERT_TRUE(stopAndAwaitClosed(*link));
   EXPECT_EQ(Recorder::get().count(Call::Sent), 3u);
   EXPECT_EQ(pty.pendingTowardsDevice(), 0);
 }
@@ -394,8 +340,7 @@ TEST_F(LinkTest, SeveralRequestsBeforeTheWorkerWakesGiveOneWriteOfTheLastByte) {
   Recorder::get().release();
   EXPECT_EQ(pty.receive(1), std::vector<std::uint8_t>{0xA3});
   ASSERT_TRUE(Recorder::get().waitFor(Call::Sent));
-  link->requestStop();
-  ASSERT_TRUE(Recorder::get().waitFor(Call::Closed));
+  ASSERT_TRUE(stopAndAwaitClosed(*link));
   EXPECT_EQ(Recorder::get().count(Call::Sent), 1u);
   EXPECT_EQ(pty.pendingTowardsDevice(), 0);
 }
@@ -420,8 +365,7 @@ TEST_F(LinkTest, RequestsDuringAWriteThatWaitsAreHeldBackUntilItIsDone) {
   // The held request is served after the first write: one write, of the byte stored last.
   EXPECT_EQ(held.receive(2), (std::vector<std::uint8_t>{0x55, 0x77}));
   ASSERT_TRUE(Recorder::get().waitFor(Call::Sent, 2));
-  link->requestStop();
-  ASSERT_TRUE(Recorder::get().waitFor(Call::Closed));
+  ASSERT_TRUE(stopAndAwaitClosed(*link));
   EXPECT_EQ(Recorder::get().count(Call::Sent), 2u);
   EXPECT_EQ(held.pendingTowardsDevice(), 0);
 }
@@ -441,8 +385,7 @@ TEST_F(LinkTest, BytesWaitingCountsWhatTheWorkerHasNotTaken) {
   Recorder::get().release();
   ASSERT_TRUE(Recorder::get().waitFor(Call::Byte, 778));
   EXPECT_TRUE(waitUntil([&] { return link.bytesWaiting() == 0; }));
-  link.requestStop();
-  ASSERT_TRUE(Recorder::get().waitFor(Call::Closed));
+  ASSERT_TRUE(stopAndAwaitClosed(link));
   EXPECT_EQ(link.bytesWaiting(), 0u);
 }
 
@@ -470,10 +413,7 @@ TEST_F(LinkTest, DestroyingAnIdleLinkReleasesItsEvents) {
       EXPECT_EQ(link->open("COM252", 115200, 0, 8), kLinkPortUnavailable);
     }
     HANDLE events[SerialLink::kEventCount];
-    for (int slot = 0; slot < SerialLink::kEventCount; ++slot) {
-      events[slot] = Probe::event(*link, slot);
-      ASSERT_NE(events[slot], nullptr);
-    }
+    ASSERT_NO_FATAL_FAILURE(serial_test::readEvents(*link, events));
     link.reset();
     for (HANDLE event : events) EXPECT_FALSE(SetEvent(event));
   }

@@ -10,25 +10,14 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
-namespace serial_test {
+#include "tests/serial/test_support.h"
 
-// Waits until done() holds; false if it has not after a generous guard against hangs.
-template <class Predicate>
-bool waitUntil(Predicate done, std::chrono::seconds guard = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + guard;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
+namespace serial_test {
 
 class PtyPair {
  public:
@@ -143,20 +132,5 @@ class ComMapping {
   std::string name_;
   std::string variable_;
 };
-
-// The byte at position i of a test stream: not periodic over short spans, so that a lost,
-// repeated or reordered stretch shows.
-inline std::uint8_t streamByte(std::uint64_t i) {
-  std::uint64_t x = (i + 1) * 0x9E3779B97F4A7C15ull;
-  x ^= x >> 29;
-  x *= 0xBF58476D1CE4E5B9ull;
-  return std::uint8_t(x >> 56);
-}
-
-inline std::vector<std::uint8_t> stream(std::uint64_t from, std::size_t size) {
-  std::vector<std::uint8_t> data(size);
-  for (std::size_t i = 0; i < size; ++i) data[i] = streamByte(from + i);
-  return data;
-}
 
 }  // namespace serial_test

@@ -16,14 +16,19 @@
 
 #include "serial/serial_link.h"
 #include "serial/win32_api.h"
+#include "tests/serial/link_checks.h"
 #include "tests/serial/link_probe.h"
+#include "tests/serial/test_support.h"
 #include "tests/windows/wine_detect.h"
 
 namespace {
 
 using serial_test::Call;
-using serial_test::Entry;
 using serial_test::Recorder;
+using serial_test::expectLifecycle;
+using serial_test::stopAndAwaitClosed;
+using serial_test::stream;
+using serial_test::sweepByte;
 using Probe = SerialLinkProbe;
 using qavel_windows_test::runningUnderWine;
 
@@ -31,23 +36,10 @@ constexpr const char* kLinkPort = "COM1";
 constexpr const char* kDevicePort = "COM2";
 constexpr const char* kMissingPort = "\\\\.\\COM200";
 
-// Waits until done() holds; false if it has not after a generous guard against hangs.
+// Waits until done() holds, looking each millisecond.
 template <class Predicate>
-bool waitUntil(Predicate done, std::chrono::seconds guard = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + guard;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// n bytes in which every value occurs, the flow-control and line-end characters included, and
-// no two neighbours repeat the same step.
-std::vector<std::uint8_t> stream(std::size_t n) {
-  std::vector<std::uint8_t> out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = std::uint8_t(i * 7 + i / 256);
-  return out;
+bool waitUntil(Predicate done) {
+  return serial_test::waitUntil(done, std::chrono::seconds(30), std::chrono::milliseconds(1));
 }
 
 // The device's end: a plain (not overlapped) handle whose reads and writes give up after a
@@ -125,26 +117,7 @@ class WindowsLinkTest : public ::testing::Test {
   }
 
   // A link with every callback installed, opened at the Qavel's settings.
-  std::unique_ptr<SerialLink> openLink() {
-    auto link = std::make_unique<SerialLink>();
-    Recorder::installAll(*link);
-    EXPECT_EQ(link->open(kLinkPort, 115200, 0, 8), kLinkOk);
-    return link;
-  }
-
-  // onOpened first, onClosed once and last.
-  static void expectLifecycle(const std::vector<Entry>& log) {
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.front().call, Call::Opened);
-    EXPECT_EQ(log.back().call, Call::Closed);
-    std::size_t opened = 0, closed = 0;
-    for (const Entry& e : log) {
-      opened += e.call == Call::Opened;
-      closed += e.call == Call::Closed;
-    }
-    EXPECT_EQ(opened, 1u);
-    EXPECT_EQ(closed, 1u);
-  }
+  std::unique_ptr<SerialLink> openLink() { return serial_test::openRecordedLink(kLinkPort); }
 
   static DCB lineOf(const SerialLink& link) {
     DCB dcb{};
@@ -172,15 +145,7 @@ TEST_P(OpenFailureTest, ReportsTheFailingStepAndLeavesThePortClosed) {
   SerialLink link;
   Recorder::installAll(link);
   EXPECT_EQ(link.open(c.name, 115200, 0, c.byteSize), c.expected);
-  EXPECT_EQ(Probe::portHandle(link), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(Probe::workerThread(link), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(Probe::running(link), 0);
-  EXPECT_EQ(link.bytesWaiting(), 0u);
-  // The port was let go: another link can have it.
-  SerialLink other;
-  EXPECT_EQ(other.open(kLinkPort, 115200, 0, 8), kLinkOk);
-  other.requestStop();
-  EXPECT_TRUE(Recorder::get().log().empty());  // the failed link reported nothing
+  serial_test::expectFailedOpenLeftNoTrace(link, kLinkPort);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -261,11 +226,10 @@ TEST_F(WindowsLinkTest, DtrAndRtsAreHeldOff) {
 
 TEST_F(WindowsLinkTest, BytesArriveWholeAndInOrder) {
   auto link = openLink();
-  const std::vector<std::uint8_t> sent = stream(16 * 1024);
+  const std::vector<std::uint8_t> sent = stream(0, 16 * 1024, sweepByte);
   ASSERT_TRUE(device.send(sent));
   ASSERT_TRUE(Recorder::get().waitFor(Call::Byte, sent.size()));
-  link->requestStop();
-  ASSERT_TRUE(Recorder::get().waitFor(Call::Closed));
+  ASSERT_TRUE(stopAndAwaitClosed(*link));
   EXPECT_TRUE(Recorder::get().bytes() == sent);
   expectLifecycle(Recorder::get().log());
 }
@@ -276,12 +240,11 @@ TEST_F(WindowsLinkTest, BurstOfOneMebibyteArrivesWholeAndInOrder) {
                     "half a millisecond, so a 1 MiB burst would take many minutes";
   }
   auto link = openLink();
-  const std::vector<std::uint8_t> sent = stream(1 << 20);
+  const std::vector<std::uint8_t> sent = stream(0, 1 << 20, sweepByte);
   std::thread sender([&] { EXPECT_TRUE(device.send(sent)); });
   ASSERT_TRUE(Recorder::get().waitFor(Call::Byte, sent.size()));
   sender.join();
-  link->requestStop();
-  ASSERT_TRUE(Recorder::get().waitFor(Call::Closed));
+  ASSERT_TRUE(stopAndAwaitClosed(*link));
   EXPECT_TRUE(Recorder::get().bytes() == sent);
 }
 
@@ -293,13 +256,12 @@ TEST_F(WindowsLinkTest, BytesWaitingCountsWhatTheWorkerHasNotTaken) {
   Recorder::get().hold();
   ASSERT_TRUE(device.send({0x01}));
   ASSERT_TRUE(Recorder::get().waitUntilHolding());  // the worker is inside onByte
-  ASSERT_TRUE(device.send(stream(777)));
+  ASSERT_TRUE(device.send(stream(0, 777, sweepByte)));
   EXPECT_TRUE(waitUntil([&] { return link.bytesWaiting() == 777; })) << link.bytesWaiting();
   Recorder::get().release();
   ASSERT_TRUE(Recorder::get().waitFor(Call::Byte, 778));
   EXPECT_TRUE(waitUntil([&] { return link.bytesWaiting() == 0; }));
-  link.requestStop();
-  ASSERT_TRUE(Recorder::get().waitFor(Call::Closed));
+  ASSERT_TRUE(stopAndAwaitClosed(link));
   EXPECT_EQ(link.bytesWaiting(), 0u);
 }
 
@@ -311,8 +273,7 @@ TEST_F(WindowsLinkTest, TheDeviceGoingAwayEndsTheWorker) {
   ASSERT_TRUE(Recorder::get().waitFor(Call::Closed));
   expectLifecycle(Recorder::get().log());
   EXPECT_EQ(Recorder::get().bytes(), (std::vector<std::uint8_t>{5, 6}));
-  EXPECT_EQ(Probe::running(*link), 0);
-  EXPECT_EQ(Probe::portHandle(*link), INVALID_HANDLE_VALUE);
+  serial_test::expectPortClosed(*link);
   EXPECT_EQ(link->bytesWaiting(), 0u);
 }
 
@@ -326,8 +287,7 @@ TEST_F(WindowsLinkTest, EachWriteIsReportedOnce) {
     EXPECT_EQ(device.receive(1), std::vector<std::uint8_t>{b});
     ASSERT_TRUE(Recorder::get().waitFor(Call::Sent, before + 1));
   }
-  link->requestStop();
-  ASSERT_TRUE(Recorder::get().waitFor(Call::Closed));
+  ASSERT_TRUE(stopAndAwaitClosed(*link));
   EXPECT_EQ(Recorder::get().count(Call::Sent), 3u);
 }
 
@@ -342,8 +302,7 @@ TEST_F(WindowsLinkTest, SeveralRequestsBeforeTheWorkerWakesGiveOneWriteOfTheLast
   Recorder::get().release();
   EXPECT_EQ(device.receive(1), std::vector<std::uint8_t>{0xA3});
   ASSERT_TRUE(Recorder::get().waitFor(Call::Sent));
-  link->requestStop();
-  ASSERT_TRUE(Recorder::get().waitFor(Call::Closed));
+  ASSERT_TRUE(stopAndAwaitClosed(*link));
   EXPECT_EQ(Recorder::get().count(Call::Sent), 1u);
 }
 
@@ -352,14 +311,7 @@ TEST_F(WindowsLinkTest, SeveralRequestsBeforeTheWorkerWakesGiveOneWriteOfTheLast
 TEST_F(WindowsLinkTest, StopBeforeOpenLetsTheWorkerStartAndEnd) {
   SerialLink link;
   Recorder::installAll(link);
-  link.requestStop();
-  link.requestStop();  // two requests act as one
-  ASSERT_EQ(link.open(kLinkPort, 115200, 0, 8), kLinkOk);
-  ASSERT_TRUE(Recorder::get().waitFor(Call::Closed));
-  const std::vector<Entry> log = Recorder::get().log();
-  ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0].call, Call::Opened);
-  EXPECT_EQ(log[1].call, Call::Closed);
+  ASSERT_NO_FATAL_FAILURE(serial_test::stopBeforeOpenRunsThrough(link, kLinkPort));
 
   // No stop request is left over: the link opens again and runs until it is asked to stop.
   Recorder::get().reset();
@@ -367,39 +319,19 @@ TEST_F(WindowsLinkTest, StopBeforeOpenLetsTheWorkerStartAndEnd) {
   ASSERT_TRUE(device.send({1, 2, 3}));
   ASSERT_TRUE(Recorder::get().waitFor(Call::Byte, 3));
   EXPECT_EQ(Recorder::get().count(Call::Closed), 0u);
-  link.requestStop();
-  ASSERT_TRUE(Recorder::get().waitFor(Call::Closed));
+  ASSERT_TRUE(stopAndAwaitClosed(link));
   EXPECT_EQ(Recorder::get().bytes(), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
 TEST_F(WindowsLinkTest, StopWhileBytesStreamEndsDeliveryThenCloses) {
   auto link = openLink();
-  const std::vector<std::uint8_t> sent = stream(8 * 1024);
+  const std::vector<std::uint8_t> sent = stream(0, 8 * 1024, sweepByte);
   std::thread sender([&] { device.send(sent); });
   ASSERT_TRUE(Recorder::get().waitFor(Call::Byte, 1000));
-  link->requestStop();
-  Recorder::get().add(Call::StopRequested);
+  serial_test::requestStopMidStream(*link);
   ASSERT_TRUE(Recorder::get().waitFor(Call::Closed));
   sender.join();
-
-  const std::vector<Entry> log = Recorder::get().log();
-  expectLifecycle(log);
-  // At most the one onByte that had passed its check when the stop came.
-  std::size_t afterStop = 0;
-  bool stopped = false;
-  std::vector<std::uint8_t> got;
-  for (const Entry& e : log) {
-    if (e.call == Call::StopRequested) stopped = true;
-    if (e.call == Call::Byte) {
-      afterStop += stopped;
-      got.push_back(e.byte);
-    }
-  }
-  EXPECT_LE(afterStop, 1u);
-  ASSERT_LE(got.size(), sent.size());
-  EXPECT_TRUE(std::equal(got.begin(), got.end(), sent.begin()));  // an unbroken prefix
-  EXPECT_EQ(Probe::running(*link), 0);
-  EXPECT_EQ(Probe::portHandle(*link), INVALID_HANDLE_VALUE);
+  serial_test::expectStoppedMidStream(*link, sent);
 }
 
 TEST_F(WindowsLinkTest, DestroyingAnIdleLinkReleasesItsEvents) {
@@ -410,11 +342,8 @@ TEST_F(WindowsLinkTest, DestroyingAnIdleLinkReleasesItsEvents) {
       EXPECT_EQ(link->open(kMissingPort, 115200, 0, 8), kLinkPortUnavailable);
     }
     HANDLE events[SerialLink::kEventCount];
-    for (int slot = 0; slot < SerialLink::kEventCount; ++slot) {
-      events[slot] = Probe::event(*link, slot);
-      ASSERT_NE(events[slot], nullptr);
-      ASSERT_NE(events[slot], INVALID_HANDLE_VALUE);
-    }
+    ASSERT_NO_FATAL_FAILURE(serial_test::readEvents(*link, events));
+    for (HANDLE event : events) ASSERT_NE(event, INVALID_HANDLE_VALUE);
     link.reset();
     for (HANDLE event : events) EXPECT_FALSE(SetEvent(event));
   }
