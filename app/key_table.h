@@ -8,8 +8,8 @@
 enum class KeyAction { None, Quit, SelectPort, Snapshot };
 
 struct KeyCommand {
-    KeyAction action;
-    std::int8_t port;  // 1 to 8 for SelectPort, 0 otherwise
+  KeyAction action;
+  std::int8_t port;  // 1 to 8 for SelectPort, 0 otherwise
 };
 
 // Escape quits, 1-8 pick COM1-COM8, Space saves a snapshot; every other key does nothing

@@ -13,25 +13,25 @@
 #include "image/present_frame.h"
 
 int main(int argc, char* argv[]) {
-    (void)argc;
-    (void)argv;
-    adoptMainThread();
+  (void)argc;
+  (void)argv;
+  adoptMainThread();
 
-    if (SDL_Init(SDL_INIT_VIDEO) < 0) {
-        std::fprintf(stderr, "Unable to init SDL: %s\n", SDL_GetError());
-        std::exit(1);
-    }
-    std::atexit(SDL_Quit);
-    // Handlers run last-first: this one stops the link before SDL_Quit, on every way out.
-    std::atexit(stopLinkAtExit);
+  if (SDL_Init(SDL_INIT_VIDEO) < 0) {
+    std::fprintf(stderr, "Unable to init SDL: %s\n", SDL_GetError());
+    std::exit(1);
+  }
+  std::atexit(SDL_Quit);
+  // Handlers run last-first: this one stops the link before SDL_Quit, on every way out.
+  std::atexit(stopLinkAtExit);
 
-    screen = SDL_SetVideoMode(kScreenWidth, kScreenHeight, 32, SDL_SWSURFACE);
-    if (screen == nullptr) {
-        std::fprintf(stderr, "Unable to set X_ResolutionxY_Resolution video: %s\n", SDL_GetError());
-        std::exit(1);
-    }
-    setPromptCaptionNow();
-    clearFrameStore();
+  screen = SDL_SetVideoMode(kScreenWidth, kScreenHeight, 32, SDL_SWSURFACE);
+  if (screen == nullptr) {
+    std::fprintf(stderr, "Unable to set X_ResolutionxY_Resolution video: %s\n", SDL_GetError());
+    std::exit(1);
+  }
+  setPromptCaptionNow();
+  clearFrameStore();
 
-    return runEventLoop();
+  return runEventLoop();
 }

@@ -9,24 +9,24 @@ namespace {
 
 std::mutex slotMutex;
 std::condition_variable slotChanged;
-MainThreadCall parkedCall = nullptr;       // guarded by slotMutex
-std::uint64_t parkedCount = 0;             // guarded: calls parked so far
-std::uint64_t servedCount = 0;             // guarded: calls run (or released) so far
-bool ended = false;                        // guarded
-std::atomic<bool> callParked{false};       // cheap test for the busy main loop
+MainThreadCall parkedCall = nullptr;  // guarded by slotMutex
+std::uint64_t parkedCount = 0;        // guarded: calls parked so far
+std::uint64_t servedCount = 0;        // guarded: calls run (or released) so far
+bool ended = false;                   // guarded
+std::atomic<bool> callParked{false};  // cheap test for the busy main loop
 std::thread::id mainThreadId;
 
 // Runs the parked call with the mutex released, so the caller can take other locks and park
 // nothing meanwhile (the worker waits for us).
 void runParkedCall(std::unique_lock<std::mutex>& lock) {
-    MainThreadCall call = parkedCall;
-    lock.unlock();
-    call();
-    lock.lock();
-    parkedCall = nullptr;
-    callParked.store(false, std::memory_order_relaxed);
-    ++servedCount;
-    slotChanged.notify_all();
+  MainThreadCall call = parkedCall;
+  lock.unlock();
+  call();
+  lock.lock();
+  parkedCall = nullptr;
+  callParked.store(false, std::memory_order_relaxed);
+  ++servedCount;
+  slotChanged.notify_all();
 }
 
 }  // namespace
@@ -34,61 +34,61 @@ void runParkedCall(std::unique_lock<std::mutex>& lock) {
 void adoptMainThread() { mainThreadId = std::this_thread::get_id(); }
 
 bool runOnMainThread(MainThreadCall call) {
-    std::unique_lock<std::mutex> lock(slotMutex);
-    if (ended) return false;
-    if (std::this_thread::get_id() == mainThreadId) {
-        lock.unlock();
-        call();
-        return true;
-    }
-    slotChanged.wait(lock, [] { return parkedCall == nullptr || ended; });
-    if (ended) return false;
-    parkedCall = call;
-    const std::uint64_t ticket = ++parkedCount;
-    callParked.store(true, std::memory_order_release);
-    slotChanged.notify_all();
-    slotChanged.wait(lock, [ticket] { return servedCount >= ticket || ended; });
-    return servedCount >= ticket;
+  std::unique_lock<std::mutex> lock(slotMutex);
+  if (ended) return false;
+  if (std::this_thread::get_id() == mainThreadId) {
+    lock.unlock();
+    call();
+    return true;
+  }
+  slotChanged.wait(lock, [] { return parkedCall == nullptr || ended; });
+  if (ended) return false;
+  parkedCall = call;
+  const std::uint64_t ticket = ++parkedCount;
+  callParked.store(true, std::memory_order_release);
+  slotChanged.notify_all();
+  slotChanged.wait(lock, [ticket] { return servedCount >= ticket || ended; });
+  return servedCount >= ticket;
 }
 
 void serveMainThreadCalls() {
-    if (!callParked.load(std::memory_order_acquire)) return;
-    std::unique_lock<std::mutex> lock(slotMutex);
-    if (parkedCall != nullptr && !ended) runParkedCall(lock);
+  if (!callParked.load(std::memory_order_acquire)) return;
+  std::unique_lock<std::mutex> lock(slotMutex);
+  if (parkedCall != nullptr && !ended) runParkedCall(lock);
 }
 
 void serveMainThreadCallsUntil(const std::atomic<bool>& done) {
-    std::unique_lock<std::mutex> lock(slotMutex);
-    while (!done.load(std::memory_order_acquire)) {
-        if (parkedCall != nullptr && !ended) {
-            runParkedCall(lock);
-        } else {
-            slotChanged.wait(lock);
-        }
+  std::unique_lock<std::mutex> lock(slotMutex);
+  while (!done.load(std::memory_order_acquire)) {
+    if (parkedCall != nullptr && !ended) {
+      runParkedCall(lock);
+    } else {
+      slotChanged.wait(lock);
     }
+  }
 }
 
 void wakeMainThread() {
-    // Taking the mutex orders the caller's flag store before the waiter's next look at it.
-    { std::lock_guard<std::mutex> lock(slotMutex); }
-    slotChanged.notify_all();
+  // Taking the mutex orders the caller's flag store before the waiter's next look at it.
+  { std::lock_guard<std::mutex> lock(slotMutex); }
+  slotChanged.notify_all();
 }
 
 void endMainThreadCalls() {
-    std::lock_guard<std::mutex> lock(slotMutex);
-    ended = true;
-    if (parkedCall != nullptr) {
-        parkedCall = nullptr;
-        callParked.store(false, std::memory_order_relaxed);
-    }
-    slotChanged.notify_all();
+  std::lock_guard<std::mutex> lock(slotMutex);
+  ended = true;
+  if (parkedCall != nullptr) {
+    parkedCall = nullptr;
+    callParked.store(false, std::memory_order_relaxed);
+  }
+  slotChanged.notify_all();
 }
 
 void resetMainThreadCallsForTest() {
-    std::lock_guard<std::mutex> lock(slotMutex);
-    ended = false;
-    parkedCall = nullptr;
-    parkedCount = servedCount = 0;
-    callParked.store(false, std::memory_order_relaxed);
-    mainThreadId = std::thread::id();
+  std::lock_guard<std::mutex> lock(slotMutex);
+  ended = false;
+  parkedCall = nullptr;
+  parkedCount = servedCount = 0;
+  callParked.store(false, std::memory_order_relaxed);
+  mainThreadId = std::thread::id();
 }

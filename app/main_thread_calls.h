@@ -5,8 +5,8 @@
 //   from another thread waits for the window's thread. So the serial worker never calls SDL itself.
 //   When it has a frame to draw or a caption to change it calls runOnMainThread(fn), which parks fn
 //   in a one-call slot and blocks until the main thread has run it. While it blocks, the worker
-//   decodes no further byte, so the frame store cannot change under the drawing, and every frame and
-//   caption is applied exactly once, in the order the worker made them.
+//   decodes no further byte, so the frame store cannot change under the drawing, and every frame
+//   and caption is applied exactly once, in the order the worker made them.
 //
 // Who owns what
 //   - The slot, its "served" count and the "ended" flag belong to this file, behind one mutex.

@@ -24,44 +24,44 @@ bool workerStarted = false;
 std::atomic<bool> workerClosed{false};
 
 void linkClosed() {
-    showPromptCaption();
-    workerClosed.store(true, std::memory_order_release);
-    wakeMainThread();
+  showPromptCaption();
+  workerClosed.store(true, std::memory_order_release);
+  wakeMainThread();
 }
 
 }  // namespace
 
 void selectPort(std::int8_t n) {
-    if (link != nullptr) return;
-    link = new (std::nothrow) SerialLink;
-    if (link == nullptr) return;
-    link->setOnByte(feedByte);
-    link->setOnOpened(showPortCaption);
-    link->setOnClosed(linkClosed);
-    if (n > 8) n = 8;
-    portName[3] = static_cast<char>(portName[3] + n);
-    // The result is not shown: a port that cannot be opened leaves the prompt in the caption.
-    workerStarted = link->open(portName, 115200, 0, 8) == 0;
+  if (link != nullptr) return;
+  link = new (std::nothrow) SerialLink;
+  if (link == nullptr) return;
+  link->setOnByte(feedByte);
+  link->setOnOpened(showPortCaption);
+  link->setOnClosed(linkClosed);
+  if (n > 8) n = 8;
+  portName[3] = static_cast<char>(portName[3] + n);
+  // The result is not shown: a port that cannot be opened leaves the prompt in the caption.
+  workerStarted = link->open(portName, 115200, 0, 8) == 0;
 }
 
 void closeLink() {
-    if (link == nullptr) return;
-    link->requestStop();
-    // The worker may be waiting for us to draw a frame or change the caption; serve it until it
-    // has said its last word, so that deleting the link (which waits for the thread) cannot hang.
-    if (workerStarted) serveMainThreadCallsUntil(workerClosed);
-    delete link;
-    link = nullptr;
+  if (link == nullptr) return;
+  link->requestStop();
+  // The worker may be waiting for us to draw a frame or change the caption; serve it until it
+  // has said its last word, so that deleting the link (which waits for the thread) cannot hang.
+  if (workerStarted) serveMainThreadCallsUntil(workerClosed);
+  delete link;
+  link = nullptr;
 }
 
 void stopLinkAtExit() {
-    closeLink();
-    endMainThreadCalls();
+  closeLink();
+  endMainThreadCalls();
 }
 
 void resetPortSelectionForTest() {
-    closeLink();
-    std::strcpy(portName, "COM0");
-    workerStarted = false;
-    workerClosed.store(false);
+  closeLink();
+  std::strcpy(portName, "COM0");
+  workerStarted = false;
+  workerClosed.store(false);
 }

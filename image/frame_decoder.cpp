@@ -12,48 +12,48 @@ constexpr std::uint8_t kTerminator = 0xFF;
 // The header's bytes sit in cells 0-3 of the store until the frame's first pixels overwrite them.
 // Called with the store lock held, so no reader sees a dimension before its limit.
 void takeHeaderByte(std::uint8_t byte) {
-    FrameDecoder& d = frameDecoder;
-    std::uint8_t* cells = frameStore.indices;
-    cells[d.headerCount] = byte;
-    if (++d.headerCount < 4) return;
+  FrameDecoder& d = frameDecoder;
+  std::uint8_t* cells = frameStore.indices;
+  cells[d.headerCount] = byte;
+  if (++d.headerCount < 4) return;
 
-    d.headerCount = 0;
-    d.state = ReceivePixels;
-    std::uint16_t width = static_cast<std::uint16_t>((cells[0] << 8) | cells[1]);
-    std::uint16_t height = static_cast<std::uint16_t>((cells[2] << 8) | cells[3]);
-    if (width > kScreenWidth) width = kScreenWidth;
-    if (height > kScreenHeight) height = kScreenHeight;
-    frameStore.width = width;
-    frameStore.height = height;
-    d.capacity = std::uint32_t{width} * height;
-    d.pixelCount = 0;
+  d.headerCount = 0;
+  d.state = ReceivePixels;
+  std::uint16_t width = static_cast<std::uint16_t>((cells[0] << 8) | cells[1]);
+  std::uint16_t height = static_cast<std::uint16_t>((cells[2] << 8) | cells[3]);
+  if (width > kScreenWidth) width = kScreenWidth;
+  if (height > kScreenHeight) height = kScreenHeight;
+  frameStore.width = width;
+  frameStore.height = height;
+  d.capacity = std::uint32_t{width} * height;
+  d.pixelCount = 0;
 }
 
 }  // namespace
 
 void feedByte(std::uint8_t byte) {
-    FrameDecoder& d = frameDecoder;
-    if (d.state == ReceivePixels) {
-        if (byte == kTerminator) {
-            // Not under the store lock: presentFrame waits for the main thread, which may be
-            // waiting for the lock to take a snapshot. Only this thread writes the store, so it
-            // cannot change meanwhile.
-            presentFrame();
-            d.pixelCount = 0;
-            d.state = AwaitHeader;
-            return;
-        }
-        if (d.pixelCount < d.capacity) {
-            lockFrameStore();
-            frameStore.indices[d.pixelCount] = byte;
-            unlockFrameStore();
-            ++d.pixelCount;
-        }
-        return;  // beyond the frame's capacity: dropped until the terminator
+  FrameDecoder& d = frameDecoder;
+  if (d.state == ReceivePixels) {
+    if (byte == kTerminator) {
+      // Not under the store lock: presentFrame waits for the main thread, which may be
+      // waiting for the lock to take a snapshot. Only this thread writes the store, so it
+      // cannot change meanwhile.
+      presentFrame();
+      d.pixelCount = 0;
+      d.state = AwaitHeader;
+      return;
     }
-    lockFrameStore();
-    takeHeaderByte(byte);
-    unlockFrameStore();
+    if (d.pixelCount < d.capacity) {
+      lockFrameStore();
+      frameStore.indices[d.pixelCount] = byte;
+      unlockFrameStore();
+      ++d.pixelCount;
+    }
+    return;  // beyond the frame's capacity: dropped until the terminator
+  }
+  lockFrameStore();
+  takeHeaderByte(byte);
+  unlockFrameStore();
 }
 
 void resetFrameDecoderForTest() { frameDecoder = FrameDecoder{AwaitHeader, 0, 0, 0}; }

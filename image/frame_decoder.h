@@ -8,10 +8,10 @@ enum DecoderState : std::uint8_t { AwaitHeader = 0, ReceivePixels = 1 };
 
 // The one decoder's fields. Only feedByte changes them, on the thread that feeds bytes.
 struct FrameDecoder {
-    std::uint8_t state;         // AwaitHeader or ReceivePixels
-    std::uint8_t headerCount;   // header bytes received so far, 0-3 between calls
-    std::uint32_t pixelCount;   // pixel bytes stored for this frame: the cell for the next one
-    std::uint32_t capacity;     // width x height of this frame: the most pixel bytes kept
+  std::uint8_t state;        // AwaitHeader or ReceivePixels
+  std::uint8_t headerCount;  // header bytes received so far, 0-3 between calls
+  std::uint32_t pixelCount;  // pixel bytes stored for this frame: the cell for the next one
+  std::uint32_t capacity;    // width x height of this frame: the most pixel bytes kept
 };
 
 extern FrameDecoder frameDecoder;

@@ -16,23 +16,23 @@ std::atomic<bool> storeLocked{false};
 }  // namespace
 
 void lockFrameStore() {
-    while (storeLocked.exchange(true, std::memory_order_acquire)) {
-        while (storeLocked.load(std::memory_order_relaxed)) std::this_thread::yield();
-    }
+  while (storeLocked.exchange(true, std::memory_order_acquire)) {
+    while (storeLocked.load(std::memory_order_relaxed)) std::this_thread::yield();
+  }
 }
 
 void unlockFrameStore() { storeLocked.store(false, std::memory_order_release); }
 
 void clearFrameStore() {
-    lockFrameStore();
-    std::memset(frameStore.indices, 0, sizeof frameStore.indices);
-    unlockFrameStore();
+  lockFrameStore();
+  std::memset(frameStore.indices, 0, sizeof frameStore.indices);
+  unlockFrameStore();
 }
 
 void copyFrameStore(FrameStore& copy) {
-    lockFrameStore();
-    copy.width = frameStore.width;
-    copy.height = frameStore.height;
-    std::memcpy(copy.indices, frameStore.indices, std::uint32_t{copy.width} * copy.height);
-    unlockFrameStore();
+  lockFrameStore();
+  copy.width = frameStore.width;
+  copy.height = frameStore.height;
+  std::memcpy(copy.indices, frameStore.indices, std::uint32_t{copy.width} * copy.height);
+  unlockFrameStore();
 }

@@ -8,10 +8,10 @@ constexpr std::uint16_t kScreenHeight = 240;
 constexpr std::uint32_t kStoreCells = std::uint32_t{kScreenWidth} * kScreenHeight;  // 76800
 
 struct FrameStore {
-    // Row-major with the current width as the row length (no fixed stride of 320).
-    std::uint8_t indices[kStoreCells];
-    std::uint16_t width;   // never above kScreenWidth
-    std::uint16_t height;  // never above kScreenHeight
+  // Row-major with the current width as the row length (no fixed stride of 320).
+  std::uint8_t indices[kStoreCells];
+  std::uint16_t width;   // never above kScreenWidth
+  std::uint16_t height;  // never above kScreenHeight
 };
 
 // Written only by the decoder, one byte at a time under the store lock; 320 x 240 at start.

@@ -9,7 +9,8 @@ struct FrameStore;
 constexpr std::size_t kBmpHeaderSize = 54;  // BITMAPFILEHEADER + BITMAPINFOHEADER
 
 // Stores the low count bytes (2 or 4) of value at header[offset], least significant first.
-void putLittleEndian(std::uint8_t* header, std::uint32_t value, std::size_t offset, std::size_t count);
+void putLittleEndian(std::uint8_t* header, std::uint32_t value, std::size_t offset,
+                     std::size_t count);
 
 // Writes frame (width, height and its width x height cells) as a BMP to path. The bytes go to
 // path + ".tmp" first, which replaces path only once every write and the close have succeeded.

@@ -132,7 +132,8 @@ class CommPort final : public KernelObject {
     DWORD done = 0;
     if (writes_.empty()) {
       while (done < size) {
-        ssize_t written = ::write(fd_, static_cast<const std::uint8_t*>(buffer) + done, size - done);
+        ssize_t written =
+            ::write(fd_, static_cast<const std::uint8_t*>(buffer) + done, size - done);
         if (written > 0) {
           done += DWORD(written);
         } else if (written < 0 && errno == EINTR) {
@@ -163,8 +164,8 @@ class CommPort final : public KernelObject {
     int kernelOut = 0;
     if (::ioctl(fd_, FIONREAD, &kernelIn) != 0) kernelIn = 0;
     if (::ioctl(fd_, TIOCOUTQ, &kernelOut) != 0) kernelOut = 0;
-    std::uint64_t queued = head_.load(std::memory_order_acquire) -
-                           tail_.load(std::memory_order_acquire);
+    std::uint64_t queued =
+        head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_acquire);
     std::uint64_t outgoing = 0;
     for (const Pending& write : writes_) outgoing += write.size - write.done;
     status->cbInQue = DWORD(queued + std::uint64_t(std::max(kernelIn, 0)));
@@ -231,8 +232,8 @@ class CommPort final : public KernelObject {
     return TRUE;
   }
 
-  static void startPending(std::deque<Pending>& list, std::uint8_t* buffer, DWORD size,
-                           DWORD done, OVERLAPPED* overlapped, Event* event) {
+  static void startPending(std::deque<Pending>& list, std::uint8_t* buffer, DWORD size, DWORD done,
+                           OVERLAPPED* overlapped, Event* event) {
     event->reset();
     event->retain();
     overlapped->InternalHigh = done;
@@ -317,8 +318,7 @@ class CommPort final : public KernelObject {
     }
   }
 
-  std::size_t room(std::uint64_t head,
-                   std::memory_order order = std::memory_order_acquire) const {
+  std::size_t room(std::uint64_t head, std::memory_order order = std::memory_order_acquire) const {
     return kQueueSize - std::size_t(head - tail_.load(order));
   }
 
@@ -560,30 +560,55 @@ BOOL WINAPI SetCommState(HANDLE file, LPDCB dcb) {
   if (speed == B0) return fail(ERROR_INVALID_PARAMETER, FALSE);
   tcflag_t size;
   switch (dcb->ByteSize) {
-    case 5: size = CS5; break;
-    case 6: size = CS6; break;
-    case 7: size = CS7; break;
-    case 8: size = CS8; break;
-    default: return fail(ERROR_INVALID_PARAMETER, FALSE);
+    case 5:
+      size = CS5;
+      break;
+    case 6:
+      size = CS6;
+      break;
+    case 7:
+      size = CS7;
+      break;
+    case 8:
+      size = CS8;
+      break;
+    default:
+      return fail(ERROR_INVALID_PARAMETER, FALSE);
   }
   tcflag_t parity;
   switch (dcb->Parity) {
-    case NOPARITY: parity = 0; break;
-    case ODDPARITY: parity = PARENB | PARODD; break;
-    case EVENPARITY: parity = PARENB; break;
-    case MARKPARITY: parity = PARENB | PARODD | CMSPAR; break;
-    case SPACEPARITY: parity = PARENB | CMSPAR; break;
-    default: return fail(ERROR_INVALID_PARAMETER, FALSE);
+    case NOPARITY:
+      parity = 0;
+      break;
+    case ODDPARITY:
+      parity = PARENB | PARODD;
+      break;
+    case EVENPARITY:
+      parity = PARENB;
+      break;
+    case MARKPARITY:
+      parity = PARENB | PARODD | CMSPAR;
+      break;
+    case SPACEPARITY:
+      parity = PARENB | CMSPAR;
+      break;
+    default:
+      return fail(ERROR_INVALID_PARAMETER, FALSE);
   }
   tcflag_t stopBits;
   switch (dcb->StopBits) {
-    case ONESTOPBIT: stopBits = 0; break;
-    case TWOSTOPBITS: stopBits = CSTOPB; break;
+    case ONESTOPBIT:
+      stopBits = 0;
+      break;
+    case TWOSTOPBITS:
+      stopBits = CSTOPB;
+      break;
     case ONE5STOPBITS:  // one and a half stop bits exist only with 5 data bits, as CSTOPB
       if (dcb->ByteSize != 5) return fail(ERROR_INVALID_PARAMETER, FALSE);
       stopBits = CSTOPB;
       break;
-    default: return fail(ERROR_INVALID_PARAMETER, FALSE);
+    default:
+      return fail(ERROR_INVALID_PARAMETER, FALSE);
   }
 
   const int fd = port->fd();

@@ -68,7 +68,8 @@ HANDLE insertHandle(KernelObject* object) {
   Slot& slot = slots[index];
   object->handleValue = encode(index, slot.generation);
   slot.object = object;
-  slot.key.store(handle_table::keyOf(object->handleValue, object->kind()), std::memory_order_release);
+  slot.key.store(handle_table::keyOf(object->handleValue, object->kind()),
+                 std::memory_order_release);
   return reinterpret_cast<HANDLE>(object->handleValue);
 }
 
@@ -106,7 +107,6 @@ bool registerAsymmetricFence() {
   return ::syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0) == 0;
 }
 
-
 }  // namespace
 
 const bool asymmetricFence = registerAsymmetricFence();
@@ -117,8 +117,7 @@ namespace {
 // see what this thread has stored before. Once registered, the expedited command does not fail;
 // the exchange is the whole fence only where setters use seq_cst exchanges themselves.
 void heavyFence() {
-  if (!asymmetricFence ||
-      ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0) != 0) {
+  if (!asymmetricFence || ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0) != 0) {
     std::atomic<int> fence{0};
     fence.exchange(0, std::memory_order_seq_cst);
   }

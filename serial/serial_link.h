@@ -14,12 +14,12 @@
 // The result of SerialLink::open: 0, or the one step that failed (never combined).
 using LinkResult = std::int32_t;
 constexpr LinkResult kLinkOk = 0;
-constexpr LinkResult kLinkCommMaskFailed = 1;      // SetCommMask
-constexpr LinkResult kLinkTimeoutsFailed = 2;      // SetCommTimeouts
-constexpr LinkResult kLinkCommStateFailed = 4;     // SetCommState
-constexpr LinkResult kLinkPortUnavailable = 8;     // CreateFileA: missing, or held by someone
-constexpr LinkResult kLinkNoName = 16;             // the port name is null
-constexpr LinkResult kLinkWorkerNotStarted = 32;   // _beginthreadex: no worker thread
+constexpr LinkResult kLinkCommMaskFailed = 1;     // SetCommMask
+constexpr LinkResult kLinkTimeoutsFailed = 2;     // SetCommTimeouts
+constexpr LinkResult kLinkCommStateFailed = 4;    // SetCommState
+constexpr LinkResult kLinkPortUnavailable = 8;    // CreateFileA: missing, or held by someone
+constexpr LinkResult kLinkNoName = 16;            // the port name is null
+constexpr LinkResult kLinkWorkerNotStarted = 32;  // _beginthreadex: no worker thread
 
 class SerialLink {
  public:

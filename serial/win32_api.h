@@ -9,8 +9,8 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <windows.h>
 #include <process.h>
+#include <windows.h>
 #else
 #include "platform/win32_posix.h"
 #endif

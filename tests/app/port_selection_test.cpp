@@ -30,149 +30,149 @@ using app::portName;
 const std::string kPrompt = "Selected Com Port (1-8)";
 
 std::string caption() {
-    char* title = nullptr;
-    SDL_WM_GetCaption(&title, nullptr);
-    return title ? title : "";
+  char* title = nullptr;
+  SDL_WM_GetCaption(&title, nullptr);
+  return title ? title : "";
 }
 
 // Serves hand-overs until pred holds; false after ten seconds.
 template <class Pred>
 bool serveUntil(Pred pred) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        serveMainThreadCalls();
-        std::this_thread::yield();
-    }
-    return true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    serveMainThreadCalls();
+    std::this_thread::yield();
+  }
+  return true;
 }
 
 // The device's end of a pseudo-terminal; the viewer's end is mapped to one COM name.
 struct Device {
-    int master = -1;
-    std::string path;
-    explicit Device(int comNumber) {
-        int slave = -1;
-        char name[128];
-        termios raw{};
-        cfmakeraw(&raw);
-        EXPECT_EQ(openpty(&master, &slave, name, &raw, nullptr), 0);
-        path = name;
-        close(slave);
-        setenv(("QAVEL_COM" + std::to_string(comNumber)).c_str(), name, 1);
+  int master = -1;
+  std::string path;
+  explicit Device(int comNumber) {
+    int slave = -1;
+    char name[128];
+    termios raw{};
+    cfmakeraw(&raw);
+    EXPECT_EQ(openpty(&master, &slave, name, &raw, nullptr), 0);
+    path = name;
+    close(slave);
+    setenv(("QAVEL_COM" + std::to_string(comNumber)).c_str(), name, 1);
+  }
+  ~Device() {
+    if (master >= 0) close(master);
+  }
+  void send(const std::vector<std::uint8_t>& bytes) const {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = write(master, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) return;
+      done += size_t(n);
     }
-    ~Device() {
-        if (master >= 0) close(master);
-    }
-    void send(const std::vector<std::uint8_t>& bytes) const {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = write(master, bytes.data() + done, bytes.size() - done);
-            if (n <= 0) return;
-            done += size_t(n);
-        }
-    }
+  }
 };
 
 class PortSelection : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        screen = SDL_SetVideoMode(kScreenWidth, kScreenHeight, 32, SDL_SWSURFACE);
-        ASSERT_NE(screen, nullptr) << SDL_GetError();
-    }
-    static void TearDownTestSuite() { SDL_Quit(); }
+ protected:
+  static void SetUpTestSuite() {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    screen = SDL_SetVideoMode(kScreenWidth, kScreenHeight, 32, SDL_SWSURFACE);
+    ASSERT_NE(screen, nullptr) << SDL_GetError();
+  }
+  static void TearDownTestSuite() { SDL_Quit(); }
 
-    void SetUp() override {
-        resetMainThreadCallsForTest();
-        adoptMainThread();
-        resetPortSelectionForTest();
-        for (int n = 1; n <= 8; ++n) unsetenv(("QAVEL_COM" + std::to_string(n)).c_str());
-        setPromptCaptionNow();
-        clearFrameStore();
-    }
-    void TearDown() override { resetPortSelectionForTest(); }
+  void SetUp() override {
+    resetMainThreadCallsForTest();
+    adoptMainThread();
+    resetPortSelectionForTest();
+    for (int n = 1; n <= 8; ++n) unsetenv(("QAVEL_COM" + std::to_string(n)).c_str());
+    setPromptCaptionNow();
+    clearFrameStore();
+  }
+  void TearDown() override { resetPortSelectionForTest(); }
 };
 
 TEST_F(PortSelection, FirstDigitOpensItsPortAndLaterDigitsDoNothing) {
-    Device com3(3), com5(5);
-    selectPort(3);
-    ASSERT_NE(link, nullptr);
-    EXPECT_STREQ(portName, "COM3");
-    ASSERT_TRUE(serveUntil([] { return caption() == "Qavel Screen Capture - COM3"; })) << caption();
+  Device com3(3), com5(5);
+  selectPort(3);
+  ASSERT_NE(link, nullptr);
+  EXPECT_STREQ(portName, "COM3");
+  ASSERT_TRUE(serveUntil([] { return caption() == "Qavel Screen Capture - COM3"; })) << caption();
 
-    SerialLink* first = link;
-    selectPort(5);
-    EXPECT_EQ(link, first);
-    EXPECT_STREQ(portName, "COM3");
-    EXPECT_EQ(caption(), "Qavel Screen Capture - COM3");
+  SerialLink* first = link;
+  selectPort(5);
+  EXPECT_EQ(link, first);
+  EXPECT_STREQ(portName, "COM3");
+  EXPECT_EQ(caption(), "Qavel Screen Capture - COM3");
 
-    closeLink();
-    EXPECT_EQ(link, nullptr);
-    EXPECT_EQ(caption(), kPrompt) << "the worker's prompt is applied before closeLink returns";
+  closeLink();
+  EXPECT_EQ(link, nullptr);
+  EXPECT_EQ(caption(), kPrompt) << "the worker's prompt is applied before closeLink returns";
 }
 
 TEST_F(PortSelection, ANumberAboveEightOpensCom8) {
-    Device com8(8);
-    selectPort(12);
-    EXPECT_STREQ(portName, "COM8");
-    EXPECT_TRUE(serveUntil([] { return caption() == "Qavel Screen Capture - COM8"; })) << caption();
+  Device com8(8);
+  selectPort(12);
+  EXPECT_STREQ(portName, "COM8");
+  EXPECT_TRUE(serveUntil([] { return caption() == "Qavel Screen Capture - COM8"; })) << caption();
 }
 
 TEST_F(PortSelection, APortThatCannotBeOpenedKeepsTheLinkAndThePrompt) {
-    setenv("QAVEL_COM4", "/nonexistent/qavel-port", 1);
-    Device com2(2);
-    selectPort(4);
-    ASSERT_NE(link, nullptr) << "a dead link is kept";
-    selectPort(2);
-    EXPECT_STREQ(portName, "COM4");
-    serveMainThreadCalls();
-    EXPECT_EQ(caption(), kPrompt);
-    closeLink();  // no worker to wait for: returns at once
-    EXPECT_EQ(link, nullptr);
+  setenv("QAVEL_COM4", "/nonexistent/qavel-port", 1);
+  Device com2(2);
+  selectPort(4);
+  ASSERT_NE(link, nullptr) << "a dead link is kept";
+  selectPort(2);
+  EXPECT_STREQ(portName, "COM4");
+  serveMainThreadCalls();
+  EXPECT_EQ(caption(), kPrompt);
+  closeLink();  // no worker to wait for: returns at once
+  EXPECT_EQ(link, nullptr);
 }
 
 TEST_F(PortSelection, BytesFromTheDeviceBecomeFramesInTheWindow) {
-    Device com1(1);
-    selectPort(1);
-    ASSERT_TRUE(serveUntil([] { return caption() == "Qavel Screen Capture - COM1"; }));
-    com1.send({0x00, 0x02, 0x00, 0x01, 0x27, 0x18, 0xFF});  // 2 x 1: white, orange
-    const auto* pixels = static_cast<const std::uint32_t*>(screen->pixels);
-    ASSERT_TRUE(serveUntil([&] { return pixels[0] == 0xFFFFFF && pixels[1] == 0xFF9F17; }));
-    lockFrameStore();
-    EXPECT_EQ(frameStore.width, 2);
-    EXPECT_EQ(frameStore.height, 1);
-    unlockFrameStore();
+  Device com1(1);
+  selectPort(1);
+  ASSERT_TRUE(serveUntil([] { return caption() == "Qavel Screen Capture - COM1"; }));
+  com1.send({0x00, 0x02, 0x00, 0x01, 0x27, 0x18, 0xFF});  // 2 x 1: white, orange
+  const auto* pixels = static_cast<const std::uint32_t*>(screen->pixels);
+  ASSERT_TRUE(serveUntil([&] { return pixels[0] == 0xFFFFFF && pixels[1] == 0xFF9F17; }));
+  lockFrameStore();
+  EXPECT_EQ(frameStore.width, 2);
+  EXPECT_EQ(frameStore.height, 1);
+  unlockFrameStore();
 }
 
 TEST_F(PortSelection, ClosingWhileFramesStreamWaitsForTheWorkerWithoutHanging) {
-    for (int round = 0; round < 5; ++round) {
-        Device com6(6);
-        selectPort(6);
-        ASSERT_TRUE(serveUntil([] { return caption() == "Qavel Screen Capture - COM6"; }));
-        std::atomic<bool> stop{false};
-        std::thread streamer([&] {
-            fcntl(com6.master, F_SETFL, O_NONBLOCK);
-            const std::vector<std::uint8_t> frame = {0x00, 0x03, 0x00, 0x01, 1, 2, 3, 0xFF};
-            while (!stop) {
-                if (write(com6.master, frame.data(), frame.size()) < 0 && errno != EAGAIN) break;
-            }
-        });
-        // Let some frames through, so the worker is likely waiting for a drawing at the close.
-        serveUntil([] {
-            lockFrameStore();
-            const bool streaming = frameStore.width == 3;
-            unlockFrameStore();
-            return streaming;
-        });
-        closeLink();
-        stop = true;
-        streamer.join();
-        EXPECT_EQ(link, nullptr);
-        EXPECT_EQ(caption(), kPrompt);
-        resetPortSelectionForTest();
-    }
+  for (int round = 0; round < 5; ++round) {
+    Device com6(6);
+    selectPort(6);
+    ASSERT_TRUE(serveUntil([] { return caption() == "Qavel Screen Capture - COM6"; }));
+    std::atomic<bool> stop{false};
+    std::thread streamer([&] {
+      fcntl(com6.master, F_SETFL, O_NONBLOCK);
+      const std::vector<std::uint8_t> frame = {0x00, 0x03, 0x00, 0x01, 1, 2, 3, 0xFF};
+      while (!stop) {
+        if (write(com6.master, frame.data(), frame.size()) < 0 && errno != EAGAIN) break;
+      }
+    });
+    // Let some frames through, so the worker is likely waiting for a drawing at the close.
+    serveUntil([] {
+      lockFrameStore();
+      const bool streaming = frameStore.width == 3;
+      unlockFrameStore();
+      return streaming;
+    });
+    closeLink();
+    stop = true;
+    streamer.join();
+    EXPECT_EQ(link, nullptr);
+    EXPECT_EQ(caption(), kPrompt);
+    resetPortSelectionForTest();
+  }
 }
 
 }  // namespace

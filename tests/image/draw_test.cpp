@@ -7,102 +7,107 @@ using Drawing = Window;
 // Rows take the frame's width as their length and land at the surface's pitch; nothing outside
 // the frame is written. Drawn into the window and into a wider, taller surface of our own.
 TEST_F(Drawing, WritesFrameRowsAtPitchAndLeavesTheRest) {
-    struct Size {
-        std::uint16_t width, height;
-    } const sizes[] = {{320, 240}, {10, 3}, {100, 50}, {1, 1}, {0, 5}, {5, 0}, {0, 0}};
-    SDL_Surface* wide = SDL_CreateRGBSurface(SDL_SWSURFACE, 330, 250, 32, 0xFF0000, 0xFF00, 0xFF, 0);
-    ASSERT_NE(wide, nullptr);
-    for (SDL_Surface* surface : {screen, wide}) {
-        for (const Size& size : sizes) {
-            const Bytes cells = pixels(std::uint32_t{size.width} * size.height, 17);
-            putFrame(size.width, size.height, cells);
-            fill(surface, kMarker);
-            resetSdlSpy();
-            drawFrame(surface);
-            EXPECT_TRUE(showsFrameOnMarker(surface, size.width, size.height, cells))
-                << size.width << " x " << size.height << " into " << surface->w << " x " << surface->h;
-            // A software surface without offset needs no lock; the whole window is updated.
-            const std::vector<SdlCall> calls = sdlCalls();
-            ASSERT_EQ(calls.size(), 1u);
-            EXPECT_EQ(calls[0].kind, SdlCall::Update);
-            EXPECT_EQ(calls[0].rect.x, 0);
-            EXPECT_EQ(calls[0].rect.y, 0);
-            EXPECT_EQ(calls[0].rect.w, 320);
-            EXPECT_EQ(calls[0].rect.h, 240);
-        }
+  struct Size {
+    std::uint16_t width, height;
+  } const sizes[] = {{320, 240}, {10, 3}, {100, 50}, {1, 1}, {0, 5}, {5, 0}, {0, 0}};
+  SDL_Surface* wide = SDL_CreateRGBSurface(SDL_SWSURFACE, 330, 250, 32, 0xFF0000, 0xFF00, 0xFF, 0);
+  ASSERT_NE(wide, nullptr);
+  for (SDL_Surface* surface : {screen, wide}) {
+    for (const Size& size : sizes) {
+      const Bytes cells = pixels(std::uint32_t{size.width} * size.height, 17);
+      putFrame(size.width, size.height, cells);
+      fill(surface, kMarker);
+      resetSdlSpy();
+      drawFrame(surface);
+      EXPECT_TRUE(showsFrameOnMarker(surface, size.width, size.height, cells))
+          << size.width << " x " << size.height << " into " << surface->w << " x " << surface->h;
+      // A software surface without offset needs no lock; the whole window is updated.
+      const std::vector<SdlCall> calls = sdlCalls();
+      ASSERT_EQ(calls.size(), 1u);
+      EXPECT_EQ(calls[0].kind, SdlCall::Update);
+      EXPECT_EQ(calls[0].rect.x, 0);
+      EXPECT_EQ(calls[0].rect.y, 0);
+      EXPECT_EQ(calls[0].rect.w, 320);
+      EXPECT_EQ(calls[0].rect.h, 240);
     }
-    SDL_FreeSurface(wide);
+  }
+  SDL_FreeSurface(wide);
 }
 
 TEST_F(Drawing, EveryIndexGoesThroughThePalette) {
-    Bytes cells(256);
-    for (int i = 0; i < 256; ++i) cells[i] = static_cast<std::uint8_t>(i);
-    putFrame(16, 16, cells);
-    fill(screen, kMarker);
-    drawFrame(screen);
-    for (int i = 0; i < 256; ++i) EXPECT_EQ(pixelAt(screen, i % 16, i / 16), Palette[i]) << "index " << i;
+  Bytes cells(256);
+  for (int i = 0; i < 256; ++i) cells[i] = static_cast<std::uint8_t>(i);
+  putFrame(16, 16, cells);
+  fill(screen, kMarker);
+  drawFrame(screen);
+  for (int i = 0; i < 256; ++i)
+    EXPECT_EQ(pixelAt(screen, i % 16, i / 16), Palette[i]) << "index " << i;
 }
 
 // Each reason for SDL_MUSTLOCK: an offset, a hardware surface, asynchronous blits, RLE.
 TEST_F(Drawing, SurfaceThatMustBeLockedIsLockedOnceAndDrawnWhereTheLockPoints) {
-    struct Reason {
-        const char* name;
-        Uint32 flags;
-        bool offsetByARow;
-    } const reasons[] = {{"offset", 0, true}, {"hardware", SDL_HWSURFACE, false},
-                         {"async blit", SDL_ASYNCBLIT, false}, {"RLE", SDL_RLEACCEL, false}};
-    const Bytes cells = {0x28, 0x0A, 0x1C, 0x07};
-    for (const Reason& reason : reasons) {
-        SDL_Surface* surface = SDL_CreateRGBSurface(SDL_SWSURFACE, 320, 241, 32, 0xFF0000, 0xFF00, 0xFF, 0);
-        ASSERT_NE(surface, nullptr);
-        fill(surface, kMarker);
-        surface->flags |= reason.flags;
-        if (reason.offsetByARow) surface->offset = surface->pitch;
-        putFrame(2, 2, cells);
-        resetSdlSpy();
-        if (reason.flags == SDL_RLEACCEL) keepLocksFromSdl();
-        drawFrame(surface);
+  struct Reason {
+    const char* name;
+    Uint32 flags;
+    bool offsetByARow;
+  } const reasons[] = {{"offset", 0, true},
+                       {"hardware", SDL_HWSURFACE, false},
+                       {"async blit", SDL_ASYNCBLIT, false},
+                       {"RLE", SDL_RLEACCEL, false}};
+  const Bytes cells = {0x28, 0x0A, 0x1C, 0x07};
+  for (const Reason& reason : reasons) {
+    SDL_Surface* surface =
+        SDL_CreateRGBSurface(SDL_SWSURFACE, 320, 241, 32, 0xFF0000, 0xFF00, 0xFF, 0);
+    ASSERT_NE(surface, nullptr);
+    fill(surface, kMarker);
+    surface->flags |= reason.flags;
+    if (reason.offsetByARow) surface->offset = surface->pitch;
+    putFrame(2, 2, cells);
+    resetSdlSpy();
+    if (reason.flags == SDL_RLEACCEL) keepLocksFromSdl();
+    drawFrame(surface);
 
-        const std::vector<SdlCall> calls = sdlCalls();
-        ASSERT_EQ(calls.size(), 3u) << reason.name;
-        EXPECT_EQ(calls[0].kind, SdlCall::Lock) << reason.name;
-        EXPECT_EQ(calls[1].kind, SdlCall::Unlock) << reason.name;
-        EXPECT_EQ(calls[2].kind, SdlCall::Update) << reason.name;
-        const int top = reason.offsetByARow ? 1 : 0;
-        EXPECT_EQ(pixelAt(surface, 0, top), Palette[0x28]) << reason.name;
-        EXPECT_EQ(pixelAt(surface, 1, top + 1), Palette[0x07]) << reason.name;
-        EXPECT_EQ(pixelAt(surface, 2, top), kMarker) << reason.name;
-        if (reason.offsetByARow) {
-            EXPECT_EQ(pixelAt(surface, 0, 0), kMarker);
-        }
-
-        surface->flags &= ~reason.flags;
-        surface->offset = 0;
-        SDL_FreeSurface(surface);
+    const std::vector<SdlCall> calls = sdlCalls();
+    ASSERT_EQ(calls.size(), 3u) << reason.name;
+    EXPECT_EQ(calls[0].kind, SdlCall::Lock) << reason.name;
+    EXPECT_EQ(calls[1].kind, SdlCall::Unlock) << reason.name;
+    EXPECT_EQ(calls[2].kind, SdlCall::Update) << reason.name;
+    const int top = reason.offsetByARow ? 1 : 0;
+    EXPECT_EQ(pixelAt(surface, 0, top), Palette[0x28]) << reason.name;
+    EXPECT_EQ(pixelAt(surface, 1, top + 1), Palette[0x07]) << reason.name;
+    EXPECT_EQ(pixelAt(surface, 2, top), kMarker) << reason.name;
+    if (reason.offsetByARow) {
+      EXPECT_EQ(pixelAt(surface, 0, 0), kMarker);
     }
+
+    surface->flags &= ~reason.flags;
+    surface->offset = 0;
+    SDL_FreeSurface(surface);
+  }
 }
 
 TEST_F(Drawing, FailedLockWritesNothingAndTheNextFrameIsDrawn) {
-    SDL_Surface* surface = SDL_CreateRGBSurface(SDL_SWSURFACE, 320, 240, 32, 0xFF0000, 0xFF00, 0xFF, 0);
-    ASSERT_NE(surface, nullptr);
-    surface->flags |= SDL_HWSURFACE;
-    fill(surface, kMarker);
-    const Bytes cells = pixels(4 * 3, 40);
-    putFrame(4, 3, cells);
+  SDL_Surface* surface =
+      SDL_CreateRGBSurface(SDL_SWSURFACE, 320, 240, 32, 0xFF0000, 0xFF00, 0xFF, 0);
+  ASSERT_NE(surface, nullptr);
+  surface->flags |= SDL_HWSURFACE;
+  fill(surface, kMarker);
+  const Bytes cells = pixels(4 * 3, 40);
+  putFrame(4, 3, cells);
 
-    failNextLock();
-    drawFrame(surface);
-    EXPECT_TRUE(showsFrameOnMarker(surface, 0, 0, {}));
-    ASSERT_EQ(sdlCalls().size(), 1u);  // the lock alone: no unlock, no update
-    EXPECT_EQ(sdlCalls()[0].kind, SdlCall::Lock);
+  failNextLock();
+  drawFrame(surface);
+  EXPECT_TRUE(showsFrameOnMarker(surface, 0, 0, {}));
+  ASSERT_EQ(sdlCalls().size(), 1u);  // the lock alone: no unlock, no update
+  EXPECT_EQ(sdlCalls()[0].kind, SdlCall::Lock);
 
-    resetSdlSpy();
-    drawFrame(surface);
-    EXPECT_TRUE(showsFrameOnMarker(surface, 4, 3, cells));
-    EXPECT_EQ(sdlCalls().size(), 3u);
+  resetSdlSpy();
+  drawFrame(surface);
+  EXPECT_TRUE(showsFrameOnMarker(surface, 4, 3, cells));
+  EXPECT_EQ(sdlCalls().size(), 3u);
 
-    surface->flags &= ~SDL_HWSURFACE;
-    SDL_FreeSurface(surface);
+  surface->flags &= ~SDL_HWSURFACE;
+  SDL_FreeSurface(surface);
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 #include <vector>
 
 struct SdlCall {
-    enum Kind { Lock, Unlock, Update } kind;
-    std::thread::id thread;
-    SDL_Rect rect;                       // Update only
-    std::vector<std::uint32_t> window;   // Update only: the surface's top-left 320 x 240 pixels
+  enum Kind { Lock, Unlock, Update } kind;
+  std::thread::id thread;
+  SDL_Rect rect;                      // Update only
+  std::vector<std::uint32_t> window;  // Update only: the surface's top-left 320 x 240 pixels
 };
 
 // Every call since the last reset, in order.

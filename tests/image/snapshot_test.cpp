@@ -1,3 +1,5 @@
+#include "image/snapshot.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,7 +12,6 @@
 
 #include "image/frame_decoder.h"
 #include "image/frame_store.h"
-#include "image/snapshot.h"
 #include "recording_present.h"
 #include "stream_helpers.h"
 #include "temp_dir.h"
@@ -29,119 +30,125 @@ constexpr char kTemporary[] = "qavel_screen.bmp.tmp";
 // Colours chosen so that a swapped channel or a swapped row shows: 0x28 = 0xFF834D,
 // 0x0A = 0x2A0278, 0x07 = 0xFFFFFF, 0x1C = 0x4D4FC0, 0x03 = 0x383838, 0x00 = 0x000000.
 struct GoldenCase {
-    std::string name;
-    std::uint16_t width, height;
-    Bytes cells;
-    Bytes file;
+  std::string name;
+  std::uint16_t width, height;
+  Bytes cells;
+  Bytes file;
 };
 
 std::vector<GoldenCase> goldenCases() {
-    return {
-        {"OneByOne", 1, 1, {0x28},
-         {0x42, 0x4D, 0x3A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x36, 0x00, 0x00, 0x00,  // file header
-          0x28, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,              // size, w, h
-          0x01, 0x00, 0x18, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,              // planes, bits
-          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-          0x00, 0x00, 0x00, 0x00,
-          0x4D, 0x83, 0xFF, 0x00}},
-        // Rows bottom-up, each of 9 pixel bytes and 3 zero bytes.
-        {"ThreeByTwo", 3, 2, {0x28, 0x0A, 0x07, 0x1C, 0x03, 0x00},
-         {0x42, 0x4D, 0x4E, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x36, 0x00, 0x00, 0x00,
-          0x28, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,
-          0x01, 0x00, 0x18, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-          0x00, 0x00, 0x00, 0x00,
-          0xC0, 0x4F, 0x4D, 0x38, 0x38, 0x38, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,   // frame row 1
-          0x4D, 0x83, 0xFF, 0x78, 0x02, 0x2A, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00}},  // frame row 0
-        {"ZeroWidth", 0, 7, {},
-         {0x42, 0x4D, 0x36, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x36, 0x00, 0x00, 0x00,
-          0x28, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00,
-          0x01, 0x00, 0x18, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-          0x00, 0x00, 0x00, 0x00}},
-        {"ZeroHeight", 5, 0, {},
-         {0x42, 0x4D, 0x36, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x36, 0x00, 0x00, 0x00,
-          0x28, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-          0x01, 0x00, 0x18, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-          0x00, 0x00, 0x00, 0x00}},
-    };
+  return {
+      {"OneByOne", 1, 1, {0x28}, {0x42, 0x4D, 0x3A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                  0x36, 0x00, 0x00, 0x00,  // file header
+                                  0x28, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00,
+                                  0x00, 0x00,  // size, w, h
+                                  0x01, 0x00, 0x18, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                  0x00, 0x00,  // planes, bits
+                                  0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                  0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x4D, 0x83, 0xFF, 0x00}},
+      // Rows bottom-up, each of 9 pixel bytes and 3 zero bytes.
+      {"ThreeByTwo",
+       3,
+       2,
+       {0x28, 0x0A, 0x07, 0x1C, 0x03, 0x00},
+       {0x42, 0x4D, 0x4E, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x36, 0x00, 0x00, 0x00,
+        0x28, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00,
+        0x18, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x4F,
+        0x4D, 0x38, 0x38, 0x38, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,                // frame row 1
+        0x4D, 0x83, 0xFF, 0x78, 0x02, 0x2A, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00}},  // frame row 0
+      {"ZeroWidth", 0, 7, {}, {0x42, 0x4D, 0x36, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x36,
+                               0x00, 0x00, 0x00, 0x28, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                               0x07, 0x00, 0x00, 0x00, 0x01, 0x00, 0x18, 0x00, 0x00, 0x00, 0x00,
+                               0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                               0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+      {"ZeroHeight", 5, 0, {}, {0x42, 0x4D, 0x36, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x36,
+                                0x00, 0x00, 0x00, 0x28, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00,
+                                0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x18, 0x00, 0x00, 0x00, 0x00,
+                                0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+  };
 }
 
 std::unique_ptr<FrameStore> storeOf(std::uint16_t width, std::uint16_t height, const Bytes& cells) {
-    auto store = std::make_unique<FrameStore>();
-    for (std::uint32_t i = 0; i < kStoreCells; ++i) store->indices[i] = 0x07;  // white behind the frame
-    std::copy(cells.begin(), cells.end(), store->indices);
-    store->width = width;
-    store->height = height;
-    return store;
+  auto store = std::make_unique<FrameStore>();
+  for (std::uint32_t i = 0; i < kStoreCells; ++i)
+    store->indices[i] = 0x07;  // white behind the frame
+  std::copy(cells.begin(), cells.end(), store->indices);
+  store->width = width;
+  store->height = height;
+  return store;
 }
 
 void PrintTo(const GoldenCase& c, std::ostream* out) { *out << c.name; }
 
 class SnapshotGolden : public testing::TestWithParam<GoldenCase> {
-protected:
-    TempDir dir;
+ protected:
+  TempDir dir;
 };
 
 TEST_P(SnapshotGolden, WritesExactBytesAndNoTemporary) {
-    const GoldenCase& c = GetParam();
-    const auto store = storeOf(c.width, c.height, c.cells);
-    ASSERT_TRUE(writeSnapshotFile(*store, (dir.path / kName).c_str()));
-    EXPECT_EQ(readFile(dir.path / kName), c.file);
-    EXPECT_FALSE(fs::exists(dir.path / kTemporary));
+  const GoldenCase& c = GetParam();
+  const auto store = storeOf(c.width, c.height, c.cells);
+  ASSERT_TRUE(writeSnapshotFile(*store, (dir.path / kName).c_str()));
+  EXPECT_EQ(readFile(dir.path / kName), c.file);
+  EXPECT_FALSE(fs::exists(dir.path / kTemporary));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SnapshotGolden, testing::ValuesIn(goldenCases()),
-                         [](const testing::TestParamInfo<GoldenCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<GoldenCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST(Snapshot, StartUpStoreIsBlack320x240) {
-    EXPECT_EQ(storeAtStart.width, 320);
-    EXPECT_EQ(storeAtStart.height, 240);
-    frameStore = storeAtStart;
-    for (std::uint8_t& cell : frameStore.indices) cell = 0x27;
-    clearFrameStore();
-    EXPECT_EQ(frameStore.width, 320);
-    EXPECT_EQ(frameStore.height, 240);
+  EXPECT_EQ(storeAtStart.width, 320);
+  EXPECT_EQ(storeAtStart.height, 240);
+  frameStore = storeAtStart;
+  for (std::uint8_t& cell : frameStore.indices) cell = 0x27;
+  clearFrameStore();
+  EXPECT_EQ(frameStore.width, 320);
+  EXPECT_EQ(frameStore.height, 240);
 
-    TempDir dir;
-    {
-        WorkingDirectory cwd(dir.path);
-        saveSnapshot();
-    }
-    const Bytes file = readFile(dir.path / kName);
-    const Bytes head = {0x42, 0x4D, 0x36, 0x84, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x36, 0x00, 0x00, 0x00,
-                        0x28, 0x00, 0x00, 0x00, 0x40, 0x01, 0x00, 0x00, 0xF0, 0x00, 0x00, 0x00,
-                        0x01, 0x00, 0x18, 0x00};
-    ASSERT_EQ(file.size(), 54u + 960u * 240u);
-    EXPECT_TRUE(std::equal(head.begin(), head.end(), file.begin()));
-    EXPECT_TRUE(std::all_of(file.begin() + 30, file.end(), [](std::uint8_t b) { return b == 0; }));
+  TempDir dir;
+  {
+    WorkingDirectory cwd(dir.path);
+    saveSnapshot();
+  }
+  const Bytes file = readFile(dir.path / kName);
+  const Bytes head = {0x42, 0x4D, 0x36, 0x84, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00,
+                      0x36, 0x00, 0x00, 0x00, 0x28, 0x00, 0x00, 0x00, 0x40, 0x01,
+                      0x00, 0x00, 0xF0, 0x00, 0x00, 0x00, 0x01, 0x00, 0x18, 0x00};
+  ASSERT_EQ(file.size(), 54u + 960u * 240u);
+  EXPECT_TRUE(std::equal(head.begin(), head.end(), file.begin()));
+  EXPECT_TRUE(std::all_of(file.begin() + 30, file.end(), [](std::uint8_t b) { return b == 0; }));
 }
 
 TEST(Snapshot, SecondSnapshotReplacesTheFirst) {
-    TempDir dir;
-    const std::string path = (dir.path / kName).string();
-    ASSERT_TRUE(writeSnapshotFile(*storeOf(3, 2, {0x28, 0x0A, 0x07, 0x1C, 0x03, 0x00}), path.c_str()));
-    ASSERT_TRUE(writeSnapshotFile(*storeOf(1, 1, {0x28}), path.c_str()));
-    EXPECT_EQ(readFile(path), goldenCases()[0].file);
-    EXPECT_FALSE(fs::exists(dir.path / kTemporary));
+  TempDir dir;
+  const std::string path = (dir.path / kName).string();
+  ASSERT_TRUE(
+      writeSnapshotFile(*storeOf(3, 2, {0x28, 0x0A, 0x07, 0x1C, 0x03, 0x00}), path.c_str()));
+  ASSERT_TRUE(writeSnapshotFile(*storeOf(1, 1, {0x28}), path.c_str()));
+  EXPECT_EQ(readFile(path), goldenCases()[0].file);
+  EXPECT_FALSE(fs::exists(dir.path / kTemporary));
 }
 
 // A snapshot while a header arrives: the old size, the new header bytes in the first cells.
 TEST(Snapshot, TakenMidHeaderUsesOldSizeAndCurrentCells) {
-    resetStoreAndDecoder();
-    presentedFrames.clear();
-    feed(header(2, 1) + Bytes{0x28, 0x0A, 0xFF, 0x01, 0x40});
-    TempDir dir;
-    {
-        WorkingDirectory cwd(dir.path);
-        saveSnapshot();
-    }
-    const Bytes file = readFile(dir.path / kName);
-    ASSERT_EQ(file.size(), 54u + 8u);
-    EXPECT_EQ(file[18], 2);  // biWidth
-    EXPECT_EQ(file[22], 1);  // biHeight
-    EXPECT_EQ(Bytes(file.begin() + 54, file.end()), (Bytes{0, 0, 0, 0, 0, 0, 0, 0}));  // 0x01, 0x40: black
+  resetStoreAndDecoder();
+  presentedFrames.clear();
+  feed(header(2, 1) + Bytes{0x28, 0x0A, 0xFF, 0x01, 0x40});
+  TempDir dir;
+  {
+    WorkingDirectory cwd(dir.path);
+    saveSnapshot();
+  }
+  const Bytes file = readFile(dir.path / kName);
+  ASSERT_EQ(file.size(), 54u + 8u);
+  EXPECT_EQ(file[18], 2);  // biWidth
+  EXPECT_EQ(file[22], 1);  // biHeight
+  EXPECT_EQ(Bytes(file.begin() + 54, file.end()),
+            (Bytes{0, 0, 0, 0, 0, 0, 0, 0}));  // 0x01, 0x40: black
 }
 
 // Failures run saveSnapshot in a child process, which must end with status 1 and print nothing;
@@ -149,43 +156,44 @@ TEST(Snapshot, TakenMidHeaderUsesOldSizeAndCurrentCells) {
 // root, so the failures come from the file system's shape and from a file size limit rather than
 // from permissions.
 struct FailureCase {
-    std::string name;
-    std::function<void(const fs::path& dir)> arrange;  // in this process, before the child
-    std::function<void(const fs::path& dir)> inChild;  // in the child, before saveSnapshot
-    std::uint16_t width, height;
+  std::string name;
+  std::function<void(const fs::path& dir)> arrange;  // in this process, before the child
+  std::function<void(const fs::path& dir)> inChild;  // in the child, before saveSnapshot
+  std::uint16_t width, height;
 };
 
 const Bytes kEarlierSnapshot = {'B', 'M', 'e', 'a', 'r', 'l', 'i', 'e', 'r'};
 
 void limitFileSize(rlim_t bytes) {
-    signal(SIGXFSZ, SIG_IGN);  // a failing write then returns EFBIG instead of killing us
-    const rlimit limit{bytes, bytes};
-    setrlimit(RLIMIT_FSIZE, &limit);
+  signal(SIGXFSZ, SIG_IGN);  // a failing write then returns EFBIG instead of killing us
+  const rlimit limit{bytes, bytes};
+  setrlimit(RLIMIT_FSIZE, &limit);
 }
 
 std::vector<FailureCase> failureCases() {
-    const auto nothing = [](const fs::path&) {};
-    return {
-        {"TemporaryCannotBeCreated", [](const fs::path& dir) { fs::create_directory(dir / kTemporary); },
-         nothing, 3, 2},
-        {"WorkingDirectoryIsGone", nothing,
-         [](const fs::path& dir) {
-             fs::create_directory(dir / "gone");
-             fs::current_path(dir / "gone");
-             fs::remove(dir / "gone");
-         },
-         3, 2},
-        // Everything fits the stream's buffer, so the failing write is the one made by the close.
-        {"CloseFailsUnderFileSizeLimit", nothing, [](const fs::path&) { limitFileSize(0); }, 1, 1},
-        {"WriteFailsUnderFileSizeLimit", nothing, [](const fs::path&) { limitFileSize(4096); }, 320, 240},
-        {"RenameFailsOntoADirectory",
-         [](const fs::path& dir) {
-             fs::remove(dir / kName);
-             fs::create_directory(dir / kName);
-             writeFile(dir / kName / "inside", kEarlierSnapshot);
-         },
-         nothing, 3, 2},
-    };
+  const auto nothing = [](const fs::path&) {};
+  return {
+      {"TemporaryCannotBeCreated",
+       [](const fs::path& dir) { fs::create_directory(dir / kTemporary); }, nothing, 3, 2},
+      {"WorkingDirectoryIsGone", nothing,
+       [](const fs::path& dir) {
+         fs::create_directory(dir / "gone");
+         fs::current_path(dir / "gone");
+         fs::remove(dir / "gone");
+       },
+       3, 2},
+      // Everything fits the stream's buffer, so the failing write is the one made by the close.
+      {"CloseFailsUnderFileSizeLimit", nothing, [](const fs::path&) { limitFileSize(0); }, 1, 1},
+      {"WriteFailsUnderFileSizeLimit", nothing, [](const fs::path&) { limitFileSize(4096); }, 320,
+       240},
+      {"RenameFailsOntoADirectory",
+       [](const fs::path& dir) {
+         fs::remove(dir / kName);
+         fs::create_directory(dir / kName);
+         writeFile(dir / kName / "inside", kEarlierSnapshot);
+       },
+       nothing, 3, 2},
+  };
 }
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
@@ -193,44 +201,46 @@ void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 class SnapshotFailure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(SnapshotFailure, EndsWithStatusOneAndKeepsEarlierSnapshot) {
-    testing::FLAGS_gtest_death_test_style = "fast";
-    const FailureCase& c = GetParam();
-    TempDir dir;
-    writeFile(dir.path / kName, kEarlierSnapshot);
-    c.arrange(dir.path);
-    const bool temporaryWasThere = fs::exists(dir.path / kTemporary);
-    frameStore.width = c.width;
-    frameStore.height = c.height;
+  testing::FLAGS_gtest_death_test_style = "fast";
+  const FailureCase& c = GetParam();
+  TempDir dir;
+  writeFile(dir.path / kName, kEarlierSnapshot);
+  c.arrange(dir.path);
+  const bool temporaryWasThere = fs::exists(dir.path / kTemporary);
+  frameStore.width = c.width;
+  frameStore.height = c.height;
 
-    EXPECT_EXIT(
-        {
-            fs::current_path(dir.path);
-            c.inChild(dir.path);
-            saveSnapshot();
-            std::exit(0);
-        },
-        testing::ExitedWithCode(1), "^$");
+  EXPECT_EXIT(
+      {
+        fs::current_path(dir.path);
+        c.inChild(dir.path);
+        saveSnapshot();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(1), "^$");
 
-    if (fs::is_directory(dir.path / kName)) {
-        EXPECT_EQ(readFile(dir.path / kName / "inside"), kEarlierSnapshot);
-    } else {
-        EXPECT_EQ(readFile(dir.path / kName), kEarlierSnapshot);
-    }
-    if (temporaryWasThere) {
-        EXPECT_TRUE(fs::is_directory(dir.path / kTemporary));
-    } else {
-        EXPECT_FALSE(fs::exists(dir.path / kTemporary));
-    }
+  if (fs::is_directory(dir.path / kName)) {
+    EXPECT_EQ(readFile(dir.path / kName / "inside"), kEarlierSnapshot);
+  } else {
+    EXPECT_EQ(readFile(dir.path / kName), kEarlierSnapshot);
+  }
+  if (temporaryWasThere) {
+    EXPECT_TRUE(fs::is_directory(dir.path / kTemporary));
+  } else {
+    EXPECT_FALSE(fs::exists(dir.path / kTemporary));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SnapshotFailure, testing::ValuesIn(failureCases()),
-                         [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<FailureCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST(PutLittleEndian, StoresLowBytesFirstAndOnlyCountBytes) {
-    std::uint8_t header[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
-    putLittleEndian(header, 0x11223344, 1, 4);
-    putLittleEndian(header, 0xAABBCCDD, 5, 2);
-    EXPECT_EQ(Bytes(header, header + 8), (Bytes{0xEE, 0x44, 0x33, 0x22, 0x11, 0xDD, 0xCC, 0xEE}));
+  std::uint8_t header[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+  putLittleEndian(header, 0x11223344, 1, 4);
+  putLittleEndian(header, 0xAABBCCDD, 5, 2);
+  EXPECT_EQ(Bytes(header, header + 8), (Bytes{0xEE, 0x44, 0x33, 0x22, 0x11, 0xDD, 0xCC, 0xEE}));
 }
 
 }  // namespace

@@ -2,41 +2,42 @@
 
 #include <stdlib.h>
 
-#include <fstream>
-#include <iterator>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qavel-image-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        std::abort();
-    }
-    path = pattern;
+  std::string pattern = (std::filesystem::temp_directory_path() / "qavel-image-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  path = pattern;
 }
 
 TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
 }
 
 Bytes readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 WorkingDirectory::WorkingDirectory(const std::filesystem::path& path)
     : previous(std::filesystem::current_path()) {
-    std::filesystem::current_path(path);
+  std::filesystem::current_path(path);
 }
 
 WorkingDirectory::~WorkingDirectory() {
-    std::error_code ignored;
-    std::filesystem::current_path(previous, ignored);
+  std::error_code ignored;
+  std::filesystem::current_path(previous, ignored);
 }

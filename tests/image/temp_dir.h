@@ -7,11 +7,11 @@
 #include "stream_helpers.h"
 
 struct TempDir {
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::filesystem::path path;
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::filesystem::path path;
 };
 
 Bytes readFile(const std::filesystem::path& path);
@@ -19,9 +19,9 @@ void writeFile(const std::filesystem::path& path, const Bytes& bytes);
 
 // Changes the working directory for the life of the object.
 struct WorkingDirectory {
-    explicit WorkingDirectory(const std::filesystem::path& path);
-    ~WorkingDirectory();
-    WorkingDirectory(const WorkingDirectory&) = delete;
-    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-    std::filesystem::path previous;
+  explicit WorkingDirectory(const std::filesystem::path& path);
+  ~WorkingDirectory();
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+  std::filesystem::path previous;
 };

@@ -1,9 +1,8 @@
 // The window on SDL's dummy video driver (no display needed), and looking at surfaces' pixels.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <SDL.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cstdint>
@@ -15,57 +14,57 @@
 #include "sdl_spy.h"
 #include "stream_helpers.h"
 
-
 constexpr std::uint32_t kMarker = 0x5A123456;  // no palette entry has bits 24-31 set
 
 // The window on the dummy video driver: no display needed.
 class Window : public testing::Test {
-protected:
-    void SetUp() override {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        screen = SDL_SetVideoMode(320, 240, 32, SDL_SWSURFACE);
-        ASSERT_NE(screen, nullptr) << SDL_GetError();
-        resetMainThreadCallsForTest();
-        resetStoreAndDecoder();
-        resetSdlSpy();
-    }
-    void TearDown() override {
-        screen = nullptr;
-        SDL_Quit();
-    }
+ protected:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    screen = SDL_SetVideoMode(320, 240, 32, SDL_SWSURFACE);
+    ASSERT_NE(screen, nullptr) << SDL_GetError();
+    resetMainThreadCallsForTest();
+    resetStoreAndDecoder();
+    resetSdlSpy();
+  }
+  void TearDown() override {
+    screen = nullptr;
+    SDL_Quit();
+  }
 };
 
 inline void fill(SDL_Surface* surface, std::uint32_t value) {
-    for (int y = 0; y < surface->h; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(surface->pixels) + y * surface->pitch);
-        for (int x = 0; x < surface->w; ++x) row[x] = value;
-    }
+  for (int y = 0; y < surface->h; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(surface->pixels) +
+                                                 y * surface->pitch);
+    for (int x = 0; x < surface->w; ++x) row[x] = value;
+  }
 }
 
 inline std::uint32_t pixelAt(SDL_Surface* surface, int x, int y) {
-    return reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(surface->pixels) + y * surface->pitch)[x];
+  return reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(surface->pixels) +
+                                          y * surface->pitch)[x];
 }
 
 inline void putFrame(std::uint16_t width, std::uint16_t height, const Bytes& cells) {
-    std::copy(cells.begin(), cells.end(), frameStore.indices);
-    frameStore.width = width;
-    frameStore.height = height;
+  std::copy(cells.begin(), cells.end(), frameStore.indices);
+  frameStore.width = width;
+  frameStore.height = height;
 }
 
 // Every pixel of surface: the frame's colour inside width x height, the marker elsewhere.
-inline ::testing::AssertionResult showsFrameOnMarker(SDL_Surface* surface, std::uint16_t width, std::uint16_t height,
-                                              const Bytes& cells) {
-    for (int y = 0; y < surface->h; ++y) {
-        for (int x = 0; x < surface->w; ++x) {
-            const bool inside = x < width && y < height;
-            const std::uint32_t expected = inside ? Palette[cells[y * width + x]] : kMarker;
-            if (pixelAt(surface, x, y) != expected) {
-                return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << std::hex
-                                                     << pixelAt(surface, x, y) << ", expected " << expected;
-            }
-        }
+inline ::testing::AssertionResult showsFrameOnMarker(SDL_Surface* surface, std::uint16_t width,
+                                                     std::uint16_t height, const Bytes& cells) {
+  for (int y = 0; y < surface->h; ++y) {
+    for (int x = 0; x < surface->w; ++x) {
+      const bool inside = x < width && y < height;
+      const std::uint32_t expected = inside ? Palette[cells[y * width + x]] : kMarker;
+      if (pixelAt(surface, x, y) != expected) {
+        return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << std::hex
+                                             << pixelAt(surface, x, y) << ", expected " << expected;
+      }
     }
-    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionSuccess();
 }
-

@@ -81,8 +81,8 @@ class Recorder {
   bool waitFor(Call call, std::size_t n = 1) {
     std::unique_lock<std::mutex> lock(mutex_);
     ++waiters_;
-    bool done = changed_.wait_for(lock, std::chrono::seconds(60),
-                                  [&] { return counts_[int(call)] >= n; });
+    bool done =
+        changed_.wait_for(lock, std::chrono::seconds(60), [&] { return counts_[int(call)] >= n; });
     --waiters_;
     return done;
   }

@@ -1,7 +1,5 @@
 // SerialLink and its worker over pseudo-terminals.
 #include <gtest/gtest.h>
-
-#include <ostream>
 #include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
@@ -9,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -23,9 +22,9 @@ namespace {
 using qavel::posix::FaultPoint;
 using serial_test::Call;
 using serial_test::ComMapping;
+using serial_test::expectLifecycle;
 using serial_test::PtyPair;
 using serial_test::Recorder;
-using serial_test::expectLifecycle;
 using serial_test::stopAndAwaitClosed;
 using serial_test::waitUntil;
 using Probe = SerialLinkProbe;
@@ -77,14 +76,17 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"BadBaud", {}, 12345, 8, kLinkCommStateFailed},
         FailureCase{"BadByteSize", {}, 115200, 9, kLinkCommStateFailed},
         FailureCase{"MaskAndTimeouts",
-                    {FaultPoint::SetCommMask, FaultPoint::SetCommTimeouts}, 115200, 8,
+                    {FaultPoint::SetCommMask, FaultPoint::SetCommTimeouts},
+                    115200,
+                    8,
                     kLinkTimeoutsFailed},
         FailureCase{"MaskAndState", {FaultPoint::SetCommMask}, 12345, 8, kLinkCommStateFailed},
         FailureCase{"AllThree",
-                    {FaultPoint::SetCommMask, FaultPoint::SetCommTimeouts}, 115200, 9,
+                    {FaultPoint::SetCommMask, FaultPoint::SetCommTimeouts},
+                    115200,
+                    9,
                     kLinkCommStateFailed},
-        FailureCase{"NoWorkerThread", {FaultPoint::BeginThread}, 115200, 8,
-                    kLinkWorkerNotStarted}),
+        FailureCase{"NoWorkerThread", {FaultPoint::BeginThread}, 115200, 8, kLinkWorkerNotStarted}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinkTest, NullNameReturns16AndChangesNothing) {
@@ -147,7 +149,9 @@ struct ParityCase {
   bool checked;     // INPCK
 };
 
-void PrintTo(const ParityCase& c, std::ostream* os) { *os << "parity " << c.selector << " bits " << int(c.byteSize); }
+void PrintTo(const ParityCase& c, std::ostream* os) {
+  *os << "parity " << c.selector << " bits " << int(c.byteSize);
+}
 
 class LineSetupTest : public LinkTest, public ::testing::WithParamInterface<ParityCase> {};
 
@@ -170,18 +174,15 @@ TEST_P(LineSetupTest, DeviceEndSeesRawLineAtTheGivenSettings) {
   link.requestStop();
 }
 
-INSTANTIATE_TEST_SUITE_P(Selectors, LineSetupTest,
-                         ::testing::Values(ParityCase{0, 8, CS8, false},
-                                           ParityCase{1, 8, CS8 | PARENB | PARODD, true},
-                                           ParityCase{2, 8, CS8 | PARENB, true},
-                                           ParityCase{3, 8, CS8, false},
-                                           ParityCase{-1, 8, CS8, false},
-                                           ParityCase{0, 7, CS7, false}),
-                         [](const auto& info) {
-                           const ParityCase& c = info.param;
-                           return "Selector" + std::to_string(c.selector + 1) + "Bits" +
-                                  std::to_string(c.byteSize);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Selectors, LineSetupTest,
+    ::testing::Values(ParityCase{0, 8, CS8, false}, ParityCase{1, 8, CS8 | PARENB | PARODD, true},
+                      ParityCase{2, 8, CS8 | PARENB, true}, ParityCase{3, 8, CS8, false},
+                      ParityCase{-1, 8, CS8, false}, ParityCase{0, 7, CS7, false}),
+    [](const auto& info) {
+      const ParityCase& c = info.param;
+      return "Selector" + std::to_string(c.selector + 1) + "Bits" + std::to_string(c.byteSize);
+    });
 
 // --- callbacks -----------------------------------------------------------------------------
 
@@ -260,7 +261,8 @@ TEST_F(LinkTest, WithoutOnByteBytesAreReadAndDropped) {
   ASSERT_LE(got.size(), dropped.size() + 2);
   EXPECT_EQ(got[got.size() - 2], 0x11);
   std::size_t fromStream = got.size() - 2;
-  EXPECT_TRUE(std::equal(got.begin(), got.begin() + long(fromStream), dropped.end() - long(fromStream)));
+  EXPECT_TRUE(
+      std::equal(got.begin(), got.begin() + long(fromStream), dropped.end() - long(fromStream)));
 }
 
 TEST_F(LinkTest, StopWhileBytesStreamEndsDeliveryThenCloses) {

@@ -1,10 +1,9 @@
 // The stand-in's events, waits, threads and last error.
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <algorithm>
 #include <cerrno>
+#include <ostream>
 #include <thread>
 
 #include "platform/fault_injection.h"
@@ -25,7 +24,7 @@ struct ResetCase {
   const char* name;
   bool manualReset;
   bool initial;
-  DWORD first;   // WaitForSingleObject(event, 0), twice in a row
+  DWORD first;  // WaitForSingleObject(event, 0), twice in a row
   DWORD second;
 };
 
@@ -168,7 +167,7 @@ TEST(CreateEventA, FailsWithNullWhenCreationFails) {
 struct ThreadProbe {
   std::atomic<bool> started{false};
   HANDLE go = nullptr;
-  int value = 0;  // written by the thread, read after its end
+  int value = 0;                      // written by the thread, read after its end
   std::atomic<bool> finished{false};  // the thread's last touch of the probe
 };
 

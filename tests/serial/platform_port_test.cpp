@@ -1,13 +1,12 @@
 // The stand-in's serial ports over pseudo-terminals: opening, line set-up, overlapped reads and
 // writes, hang-up and close.
 #include <gtest/gtest.h>
-
-#include <ostream>
 #include <sys/file.h>
 #include <termios.h>
 
 #include <cstring>
 #include <memory>
+#include <ostream>
 
 #include "platform/fault_injection.h"
 #include "serial/win32_api.h"
@@ -147,16 +146,16 @@ TEST_P(LineSettingsTest, ReachTheTtyAsRawBinary) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, LineSettingsTest,
-    ::testing::Values(
-        LineCase{"Qavel8N1", 115200, 8, NOPARITY, ONESTOPBIT, 0, B115200, CS8},
-        LineCase{"Odd7", 9600, 7, ODDPARITY, ONESTOPBIT, 1, B9600, CS7 | PARENB | PARODD},
-        LineCase{"Even8", 57600, 8, EVENPARITY, ONESTOPBIT, 1, B57600, CS8 | PARENB},
-        LineCase{"Mark8", 19200, 8, MARKPARITY, ONESTOPBIT, 0, B19200,
-                 CS8 | PARENB | PARODD | CMSPAR},
-        LineCase{"Space6", 2400, 6, SPACEPARITY, TWOSTOPBITS, 0, B2400,
-                 CS6 | PARENB | CMSPAR | CSTOPB},
-        LineCase{"Five15", 300, 5, NOPARITY, ONE5STOPBITS, 0, B300, CS5 | CSTOPB},
-        LineCase{"Fast", 921600, 8, NOPARITY, ONESTOPBIT, 0, B921600, CS8}),
+    ::testing::Values(LineCase{"Qavel8N1", 115200, 8, NOPARITY, ONESTOPBIT, 0, B115200, CS8},
+                      LineCase{"Odd7", 9600, 7, ODDPARITY, ONESTOPBIT, 1, B9600,
+                               CS7 | PARENB | PARODD},
+                      LineCase{"Even8", 57600, 8, EVENPARITY, ONESTOPBIT, 1, B57600, CS8 | PARENB},
+                      LineCase{"Mark8", 19200, 8, MARKPARITY, ONESTOPBIT, 0, B19200,
+                               CS8 | PARENB | PARODD | CMSPAR},
+                      LineCase{"Space6", 2400, 6, SPACEPARITY, TWOSTOPBITS, 0, B2400,
+                               CS6 | PARENB | CMSPAR | CSTOPB},
+                      LineCase{"Five15", 300, 5, NOPARITY, ONE5STOPBITS, 0, B300, CS5 | CSTOPB},
+                      LineCase{"Fast", 921600, 8, NOPARITY, ONESTOPBIT, 0, B921600, CS8}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusedCase {
@@ -193,16 +192,16 @@ TEST_P(RefusedLineTest, FailsAndLeavesTheLineAlone) {
   CloseHandle(port);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, RefusedLineTest,
-    ::testing::Values(RefusedCase{"OddBaud", 12345, 8, NOPARITY, ONESTOPBIT},
-                      RefusedCase{"ZeroBaud", 0, 8, NOPARITY, ONESTOPBIT},
-                      RefusedCase{"NineBits", 115200, 9, NOPARITY, ONESTOPBIT},
-                      RefusedCase{"FourBits", 115200, 4, NOPARITY, ONESTOPBIT},
-                      RefusedCase{"Parity5", 115200, 8, 5, ONESTOPBIT},
-                      RefusedCase{"OneAndHalfWith8", 115200, 8, NOPARITY, ONE5STOPBITS},
-                      RefusedCase{"StopBits3", 115200, 8, NOPARITY, 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Settings, RefusedLineTest,
+                         ::testing::Values(RefusedCase{"OddBaud", 12345, 8, NOPARITY, ONESTOPBIT},
+                                           RefusedCase{"ZeroBaud", 0, 8, NOPARITY, ONESTOPBIT},
+                                           RefusedCase{"NineBits", 115200, 9, NOPARITY, ONESTOPBIT},
+                                           RefusedCase{"FourBits", 115200, 4, NOPARITY, ONESTOPBIT},
+                                           RefusedCase{"Parity5", 115200, 8, 5, ONESTOPBIT},
+                                           RefusedCase{"OneAndHalfWith8", 115200, 8, NOPARITY,
+                                                       ONE5STOPBITS},
+                                           RefusedCase{"StopBits3", 115200, 8, NOPARITY, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommCalls, FailOnHandlesThatAreNoPort) {
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);

@@ -2,13 +2,12 @@
 #include "platform/port_names.h"
 
 #include <gtest/gtest.h>
-
-#include <ostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -72,9 +71,8 @@ TEST_F(FakeDevices, ListsPortsWithAUartThenUsbThenAcmEachInNumberOrder) {
   uart("ttyS1", 0);  // a phantom port: no UART behind it
   uart("ttyS2", 4);
   uart("ttyS10", 16);
-  const std::vector<std::string> expected = {dev + "/ttyS0",   dev + "/ttyS2",
-                                             dev + "/ttyS10",  dev + "/ttyUSB0",
-                                             dev + "/ttyUSB1", dev + "/ttyACM0"};
+  const std::vector<std::string> expected = {dev + "/ttyS0",   dev + "/ttyS2",   dev + "/ttyS10",
+                                             dev + "/ttyUSB0", dev + "/ttyUSB1", dev + "/ttyACM0"};
   EXPECT_EQ(listSerialDevices(dev, sys), expected);
 
   ::unsetenv("QAVEL_COM2");

@@ -1,8 +1,9 @@
 // Nearest palette colour, among the indices a pixel may carry.
+#include "tools/qavel-sim/colour_map.h"
+
 #include <gtest/gtest.h>
 
 #include "image/palette.h"
-#include "tools/qavel-sim/colour_map.h"
 
 namespace {
 

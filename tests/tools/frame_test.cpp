@@ -1,11 +1,12 @@
 // Frame bytes on the line and the built-in patterns.
+#include "tools/qavel-sim/frame.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
 
 #include "image/palette.h"
-#include "tools/qavel-sim/frame.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ class EncodeFrame : public ::testing::TestWithParam<EncodeCase> {};
 TEST_P(EncodeFrame, HeaderIsBigEndianThenPixelsInOrderThenTheTerminator) {
   const EncodeCase c = GetParam();
   Frame f = qsim::makeFrame(c.width, c.height, 0);
-  for (std::size_t i = 0; i < f.pixels.size(); ++i) f.pixels[i] = static_cast<std::uint8_t>(i % 255);
+  for (std::size_t i = 0; i < f.pixels.size(); ++i)
+    f.pixels[i] = static_cast<std::uint8_t>(i % 255);
   const auto bytes = qsim::encodeFrame(f);
   ASSERT_EQ(bytes.size(), 4 + f.pixels.size() + 1);
   EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 4),
@@ -79,13 +81,13 @@ TEST_P(EveryPattern, FramesHaveTheirSizeAndNoPixelOf255) {
 
 INSTANTIATE_TEST_SUITE_P(
     PatternsAndSizes, EveryPattern,
-    ::testing::Values(PatternCase{Pattern::Palette, 320, 240}, PatternCase{Pattern::Palette, 50, 37},
-                      PatternCase{Pattern::Palette, 7, 3}, PatternCase{Pattern::Palette, 0, 0},
-                      PatternCase{Pattern::Bars, 320, 240}, PatternCase{Pattern::Bars, 33, 5},
-                      PatternCase{Pattern::Bars, 1, 1}, PatternCase{Pattern::Bars, 0, 10},
-                      PatternCase{Pattern::Counter, 320, 240}, PatternCase{Pattern::Counter, 3, 2},
-                      PatternCase{Pattern::Counter, 400, 300}, PatternCase{Pattern::Sizes, 0, 0},
-                      PatternCase{Pattern::Cycle, 160, 120}));
+    ::testing::Values(PatternCase{Pattern::Palette, 320, 240},
+                      PatternCase{Pattern::Palette, 50, 37}, PatternCase{Pattern::Palette, 7, 3},
+                      PatternCase{Pattern::Palette, 0, 0}, PatternCase{Pattern::Bars, 320, 240},
+                      PatternCase{Pattern::Bars, 33, 5}, PatternCase{Pattern::Bars, 1, 1},
+                      PatternCase{Pattern::Bars, 0, 10}, PatternCase{Pattern::Counter, 320, 240},
+                      PatternCase{Pattern::Counter, 3, 2}, PatternCase{Pattern::Counter, 400, 300},
+                      PatternCase{Pattern::Sizes, 0, 0}, PatternCase{Pattern::Cycle, 160, 120}));
 
 TEST(PatternPasses, PaletteBarsAndSizesRepeatAfterOnePass) {
   for (Pattern p : {Pattern::Palette, Pattern::Bars, Pattern::Sizes}) {
@@ -122,8 +124,8 @@ TEST(PalettePattern, EachBlockShowsIndex16TimesRowPlusColumnAndThe255BlockShows0
         const int x = (2 * col + 1) * size.width / 32;
         const int y = (2 * row + 1) * size.height / 32;
         const int expected = 16 * row + col == 255 ? 0 : 16 * row + col;
-        EXPECT_EQ(at(f, x, y), expected) << size.width << "x" << size.height << " block " << col
-                                         << "," << row;
+        EXPECT_EQ(at(f, x, y), expected)
+            << size.width << "x" << size.height << " block " << col << "," << row;
       }
     }
     for (std::uint8_t p : f.pixels) seen.insert(p);
@@ -135,7 +137,7 @@ TEST(PalettePattern, TopLeftAndBottomRightCornersOfAFullFrame) {
   const Frame f = qsim::palettePattern(320, 240);
   EXPECT_EQ(at(f, 0, 0), 0x00);
   EXPECT_EQ(at(f, 19, 14), 0x00);
-  EXPECT_EQ(at(f, 20, 0), 0x01);   // blocks are 20 x 15 pixels
+  EXPECT_EQ(at(f, 20, 0), 0x01);  // blocks are 20 x 15 pixels
   EXPECT_EQ(at(f, 0, 15), 0x10);
   EXPECT_EQ(at(f, 280, 225), 0xFE);  // column 14, row 15
   EXPECT_EQ(at(f, 300, 224), 0xEF);  // column 15, row 14
@@ -157,7 +159,8 @@ TEST(MovingPatterns, SuccessiveFramesDiffer) {
 TEST(BarsPattern, BarsMoveLeftByOneSixteenthOfTheWidthPerFrame) {
   const Frame a = qsim::barsPattern(0, 320, 240);
   const Frame b = qsim::barsPattern(1, 320, 240);
-  // Below the moving band (rows 24 and up in frame 1), pixel x of frame 1 is pixel x + 20 of frame 0.
+  // Below the moving band (rows 24 and up in frame 1), pixel x of frame 1 is pixel x + 20 of frame
+  // 0.
   for (int x = 0; x < 300; ++x) EXPECT_EQ(at(b, x, 200), at(a, x + 20, 200)) << x;
   std::set<std::uint8_t> colours(a.pixels.begin(), a.pixels.end());
   EXPECT_EQ(colours.size(), 9u) << "eight bar colours and the white band";
@@ -227,8 +230,8 @@ TEST(TinyFont, TextIsClippedAtTheFrameEdges) {
 }
 
 TEST(PatternNames, RoundTripAndUnknownNamesAreRefused) {
-  for (Pattern p : {Pattern::Palette, Pattern::Bars, Pattern::Counter, Pattern::Sizes,
-                    Pattern::Cycle}) {
+  for (Pattern p :
+       {Pattern::Palette, Pattern::Bars, Pattern::Counter, Pattern::Sizes, Pattern::Cycle}) {
     Pattern back = Pattern::Cycle;
     ASSERT_TRUE(qsim::patternFromName(qsim::patternName(p), back));
     EXPECT_EQ(back, p);

@@ -1,20 +1,20 @@
 // Pictures into frames: reading surfaces of every depth, BMP files (and others through SDL_image),
 // fitting into the frame size, and the palette mapping.
-#include <gtest/gtest.h>
+#include "tools/qavel-sim/image_file.h"
 
 #include <SDL.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "image/palette.h"
 #include "sim_test_files.h"
-#include "tools/qavel-sim/image_file.h"
 
 namespace {
 
-constexpr std::uint32_t kRed = 0xA1330E;   // palette index 0xBB (group 11, slot 11)
-constexpr std::uint32_t kBlue = 0x1213A8;  // palette index 0x1B (group 1, slot 11)
-constexpr std::uint32_t kGreen = 0x11FF22; // palette index 0xD8 (group 13, slot 8)
+constexpr std::uint32_t kRed = 0xA1330E;    // palette index 0xBB (group 11, slot 11)
+constexpr std::uint32_t kBlue = 0x1213A8;   // palette index 0x1B (group 1, slot 11)
+constexpr std::uint32_t kGreen = 0x11FF22;  // palette index 0xD8 (group 13, slot 8)
 
 // A 3 x 2 picture: red top-left, green bottom-right, blue elsewhere. Asymmetric on purpose, so that
 // flipped rows or columns and swapped channels all show.
@@ -30,8 +30,12 @@ SDL_Surface* makeSurface(int depth) {
       SDL_SetColors(s, colours, 0, 3);
       break;
     }
-    case 16: s = SDL_CreateRGBSurface(SDL_SWSURFACE, 3, 2, 16, 0xF800, 0x07E0, 0x001F, 0); break;
-    case 24: s = SDL_CreateRGBSurface(SDL_SWSURFACE, 3, 2, 24, 0xFF0000, 0xFF00, 0xFF, 0); break;
+    case 16:
+      s = SDL_CreateRGBSurface(SDL_SWSURFACE, 3, 2, 16, 0xF800, 0x07E0, 0x001F, 0);
+      break;
+    case 24:
+      s = SDL_CreateRGBSurface(SDL_SWSURFACE, 3, 2, 24, 0xFF0000, 0xFF00, 0xFF, 0);
+      break;
     default:
       s = SDL_CreateRGBSurface(SDL_SWSURFACE, 3, 2, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000);
       break;
@@ -76,7 +80,8 @@ TEST_P(SurfaceDepth, ABmpFileBecomesTheRightIndices) {
   qsim::ColourMap colours;
   qsim::Frame frame;
   std::string error;
-  ASSERT_TRUE(qsim::loadImageFrame(path, 320, 240, qsim::Fit::Scale, colours, frame, error)) << error;
+  ASSERT_TRUE(qsim::loadImageFrame(path, 320, 240, qsim::Fit::Scale, colours, frame, error))
+      << error;
   EXPECT_EQ(frame.width, 3);
   EXPECT_EQ(frame.height, 2);
   EXPECT_EQ(frame.pixels, kPictureIndices);
@@ -85,9 +90,11 @@ TEST_P(SurfaceDepth, ABmpFileBecomesTheRightIndices) {
 INSTANTIATE_TEST_SUITE_P(Depths, SurfaceDepth, ::testing::Values(8, 16, 24, 32));
 
 TEST(SurfaceAlpha, TransparentPixelsAreLaidOnBlack) {
-  SDL_Surface* s = SDL_CreateRGBSurface(SDL_SWSURFACE, 2, 1, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000);
+  SDL_Surface* s =
+      SDL_CreateRGBSurface(SDL_SWSURFACE, 2, 1, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000);
   ASSERT_NE(s, nullptr);
-  Uint32 v[2] = {SDL_MapRGBA(s->format, 0xFF, 0xFF, 0xFF, 0), SDL_MapRGBA(s->format, 0xFF, 0xFF, 0xFF, 0xFF)};
+  Uint32 v[2] = {SDL_MapRGBA(s->format, 0xFF, 0xFF, 0xFF, 0),
+                 SDL_MapRGBA(s->format, 0xFF, 0xFF, 0xFF, 0xFF)};
   std::memcpy(s->pixels, v, sizeof v);
   const qsim::RgbImage image = qsim::surfaceToRgb(s);
   SDL_FreeSurface(s);
@@ -112,7 +119,8 @@ TEST(OtherFormats, APortablePixmapIsReadWhenTheBuildHasSdlImage) {
   qsim::ColourMap colours;
   qsim::Frame frame;
   std::string error;
-  ASSERT_TRUE(qsim::loadImageFrame(path, 320, 240, qsim::Fit::Scale, colours, frame, error)) << error;
+  ASSERT_TRUE(qsim::loadImageFrame(path, 320, 240, qsim::Fit::Scale, colours, frame, error))
+      << error;
   EXPECT_EQ(frame.width, 3);
   EXPECT_EQ(frame.pixels, kPictureIndices);
 }
@@ -154,29 +162,30 @@ class FitImage : public ::testing::TestWithParam<FitCase> {};
 
 TEST_P(FitImage, SizeIsWithinTheBoxKeepingTheAspectRatioWhenScaling) {
   const FitCase c = GetParam();
-  const qsim::RgbImage out = qsim::fitImage(gradient(c.width, c.height), c.boxWidth, c.boxHeight, c.fit);
+  const qsim::RgbImage out =
+      qsim::fitImage(gradient(c.width, c.height), c.boxWidth, c.boxHeight, c.fit);
   EXPECT_EQ(out.width, c.expectedWidth);
   EXPECT_EQ(out.height, c.expectedHeight);
   EXPECT_EQ(out.pixels.size(), static_cast<std::size_t>(out.width) * out.height);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, FitImage,
-    ::testing::Values(FitCase{3, 2, 320, 240, qsim::Fit::Scale, 3, 2},
-                      FitCase{320, 240, 320, 240, qsim::Fit::Scale, 320, 240},
-                      FitCase{640, 480, 320, 240, qsim::Fit::Scale, 320, 240},
-                      FitCase{640, 240, 320, 240, qsim::Fit::Scale, 320, 120},
-                      FitCase{100, 960, 320, 240, qsim::Fit::Scale, 25, 240},
-                      FitCase{1000, 1, 320, 240, qsim::Fit::Scale, 320, 1},
-                      FitCase{400, 300, 320, 240, qsim::Fit::Crop, 320, 240},
-                      FitCase{400, 100, 320, 240, qsim::Fit::Crop, 320, 100},
-                      FitCase{50, 50, 0, 240, qsim::Fit::Scale, 0, 50}));
+INSTANTIATE_TEST_SUITE_P(Sizes, FitImage,
+                         ::testing::Values(FitCase{3, 2, 320, 240, qsim::Fit::Scale, 3, 2},
+                                           FitCase{320, 240, 320, 240, qsim::Fit::Scale, 320, 240},
+                                           FitCase{640, 480, 320, 240, qsim::Fit::Scale, 320, 240},
+                                           FitCase{640, 240, 320, 240, qsim::Fit::Scale, 320, 120},
+                                           FitCase{100, 960, 320, 240, qsim::Fit::Scale, 25, 240},
+                                           FitCase{1000, 1, 320, 240, qsim::Fit::Scale, 320, 1},
+                                           FitCase{400, 300, 320, 240, qsim::Fit::Crop, 320, 240},
+                                           FitCase{400, 100, 320, 240, qsim::Fit::Crop, 320, 100},
+                                           FitCase{50, 50, 0, 240, qsim::Fit::Scale, 0, 50}));
 
 TEST(FitImageContent, CropKeepsTheCentreAtFullResolution) {
   const qsim::RgbImage out = qsim::fitImage(gradient(400, 300), 320, 240, qsim::Fit::Crop);
   // Columns 40-359 and rows 30-269 of the original.
   EXPECT_EQ(out.pixels[0], (std::uint32_t(40) << 16) | (std::uint32_t(30) << 8));
-  EXPECT_EQ(out.pixels.back(), (std::uint32_t(359 & 0xFF) << 16) | (std::uint32_t(269 & 0xFF) << 8));
+  EXPECT_EQ(out.pixels.back(),
+            (std::uint32_t(359 & 0xFF) << 16) | (std::uint32_t(269 & 0xFF) << 8));
 }
 
 TEST(FitImageContent, ScalingAveragesThePixelsEachOneCovers) {
@@ -205,7 +214,8 @@ TEST(FitImageContent, ALargeBmpIsScaledDownBeforeMapping) {
   qsim::ColourMap colours;
   qsim::Frame frame;
   std::string error;
-  ASSERT_TRUE(qsim::loadImageFrame(path, 320, 240, qsim::Fit::Scale, colours, frame, error)) << error;
+  ASSERT_TRUE(qsim::loadImageFrame(path, 320, 240, qsim::Fit::Scale, colours, frame, error))
+      << error;
   ASSERT_EQ(frame.width, 320);
   ASSERT_EQ(frame.height, 240);
   EXPECT_EQ(frame.pixels[0], 0xBB);

@@ -1,13 +1,13 @@
 // The pseudo-terminal as the viewer sees it, files, and the pacer's arithmetic (no timing).
-#include <gtest/gtest.h>
+#include "tools/qavel-sim/line.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include "sim_test_files.h"
 #include "tools/qavel-sim/frame.h"
-#include "tools/qavel-sim/line.h"
 
 namespace {
 
@@ -56,7 +56,8 @@ TEST_F(Pty, TheViewerReadsTheFrameBytesUnchanged) {
   ASSERT_TRUE(qsim::waitForReader(line_, &noStop));
   // Every byte value, including those a terminal would otherwise translate (CR, LF, ^C, ^S, DEL).
   qsim::Frame frame = qsim::makeFrame(255, 40, 0);
-  for (std::size_t i = 0; i < frame.pixels.size(); ++i) frame.pixels[i] = static_cast<std::uint8_t>(i % 255);
+  for (std::size_t i = 0; i < frame.pixels.size(); ++i)
+    frame.pixels[i] = static_cast<std::uint8_t>(i % 255);
   const auto bytes = qsim::encodeFrame(frame);
   qsim::Pacer pacer(0);
   std::string error;
@@ -65,7 +66,8 @@ TEST_F(Pty, TheViewerReadsTheFrameBytesUnchanged) {
   for (std::size_t off = 0; off < bytes.size(); off += 1000) {
     const std::size_t n = std::min<std::size_t>(1000, bytes.size() - off);
     ASSERT_EQ(qsim::writeAll(line_, bytes.data() + off, n, pacer, &noStop, error),
-              qsim::WriteResult::Done) << error;
+              qsim::WriteResult::Done)
+        << error;
     const auto part = readUpTo(viewer, n);
     got.insert(got.end(), part.begin(), part.end());
   }

@@ -1,9 +1,9 @@
 // The command line: what each option sets, what is refused, and that --help tells of every option.
+#include "tools/qavel-sim/options.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
-
-#include "tools/qavel-sim/options.h"
 
 namespace {
 
@@ -17,22 +17,30 @@ struct GoodCase {
 
 TEST(ParseOptions, EachOptionSetsItsField) {
   const GoodCase cases[] = {
-      {{}, [](const Options& o) {
+      {{},
+       [](const Options& o) {
          return o.target == qsim::Target::Pty && o.pattern == qsim::Pattern::Cycle &&
-                o.width == 320 && o.height == 240 && !o.fast && o.baud == 115200 &&
-                o.count == 0 && !o.once && o.images.empty() && o.linkPath.empty();
-       }, "defaults"},
-      {{"--device", "/dev/ttyUSB0"}, [](const Options& o) {
+                o.width == 320 && o.height == 240 && !o.fast && o.baud == 115200 && o.count == 0 &&
+                !o.once && o.images.empty() && o.linkPath.empty();
+       },
+       "defaults"},
+      {{"--device", "/dev/ttyUSB0"},
+       [](const Options& o) {
          return o.target == qsim::Target::Device && o.path == "/dev/ttyUSB0";
-       }, "device"},
-      {{"-o", "-"}, [](const Options& o) { return o.target == qsim::Target::Output && o.path == "-"; },
+       },
+       "device"},
+      {{"-o", "-"},
+       [](const Options& o) { return o.target == qsim::Target::Output && o.path == "-"; },
        "output to stdout"},
       {{"--output=out.bin"}, [](const Options& o) { return o.path == "out.bin"; }, "--opt=value"},
       {{"--link", "/tmp/q"}, [](const Options& o) { return o.linkPath == "/tmp/q"; }, "link"},
-      {{"--pattern", "sizes"}, [](const Options& o) { return o.pattern == qsim::Pattern::Sizes; },
+      {{"--pattern", "sizes"},
+       [](const Options& o) { return o.pattern == qsim::Pattern::Sizes; },
        "pattern"},
       {{"-s", "100x50"}, [](const Options& o) { return o.width == 100 && o.height == 50; }, "size"},
-      {{"--size=0x0"}, [](const Options& o) { return o.width == 0 && o.height == 0; }, "empty size"},
+      {{"--size=0x0"},
+       [](const Options& o) { return o.width == 0 && o.height == 0; },
+       "empty size"},
       {{"--fit", "crop"}, [](const Options& o) { return o.fit == qsim::Fit::Crop; }, "fit"},
       {{"--fast"}, [](const Options& o) { return o.fast; }, "fast"},
       {{"--baud", "9600"}, [](const Options& o) { return o.baud == 9600; }, "baud"},
@@ -42,12 +50,14 @@ TEST(ParseOptions, EachOptionSetsItsField) {
       {{"--hold", "1.5"}, [](const Options& o) { return o.holdSeconds == 1.5; }, "hold"},
       {{"-v"}, [](const Options& o) { return o.verbose; }, "verbose"},
       {{"--help"}, [](const Options& o) { return o.help; }, "help"},
-      {{"a.png", "b.bmp"}, [](const Options& o) {
+      {{"a.png", "b.bmp"},
+       [](const Options& o) {
          return o.images == std::vector<std::string>{"a.png", "b.bmp"};
-       }, "pictures"},
-      {{"--", "-odd.bmp"}, [](const Options& o) {
-         return o.images == std::vector<std::string>{"-odd.bmp"};
-       }, "picture after --"},
+       },
+       "pictures"},
+      {{"--", "-odd.bmp"},
+       [](const Options& o) { return o.images == std::vector<std::string>{"-odd.bmp"}; },
+       "picture after --"},
   };
   for (const GoodCase& c : cases) {
     Options o;
@@ -113,9 +123,9 @@ TEST(LineRate, TenBitsPerByte) {
 TEST(HelpText, TellsOfEveryOptionEveryPatternAndTheProtocol) {
   const std::string help = qsim::helpText();
   for (const char* word :
-       {"--device", "--output", "--link", "--pattern", "--size", "--fit", "--fast", "--baud",
-        "--count", "--once", "--pause", "--hold", "--verbose", "--help", "palette", "bars",
-        "counter", "sizes", "cycle", "big-endian", "0xFF", "11520", "Examples"}) {
+       {"--device", "--output", "--link",  "--pattern",  "--size",    "--fit",  "--fast",  "--baud",
+        "--count",  "--once",   "--pause", "--hold",     "--verbose", "--help", "palette", "bars",
+        "counter",  "sizes",    "cycle",   "big-endian", "0xFF",      "11520",  "Examples"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
 }

@@ -1,10 +1,9 @@
 // The qavel-sim program itself, writing into a file: the exact bytes of what it sends.
-#include <gtest/gtest.h>
-
 #include <SDL.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
-#include <sys/wait.h>
 
 #include "sim_test_files.h"
 #include "tools/qavel-sim/colour_map.h"
@@ -70,12 +69,15 @@ TEST(SimProgram, SendsPicturesInOrderMappedToThePalette) {
   for (const auto& [path, w, h] : {std::tuple<std::string, int, int>{a, 2, 1}, {b, 1, 2}}) {
     SDL_Surface* s = SDL_CreateRGBSurface(SDL_SWSURFACE, w, h, 24, 0xFF0000, 0xFF00, 0xFF, 0);
     ASSERT_NE(s, nullptr);
-    SDL_Rect first{0, 0, 1, 1}, second{static_cast<Sint16>(w - 1), static_cast<Sint16>(h - 1), 1, 1};
+    SDL_Rect first{0, 0, 1, 1},
+        second{static_cast<Sint16>(w - 1), static_cast<Sint16>(h - 1), 1, 1};
     const bool redFirst = (path == a);
-    SDL_FillRect(s, &first, redFirst ? SDL_MapRGB(s->format, 0xA1, 0x33, 0x0E)
-                                     : SDL_MapRGB(s->format, 0x12, 0x13, 0xA8));
-    SDL_FillRect(s, &second, redFirst ? SDL_MapRGB(s->format, 0x12, 0x13, 0xA8)
-                                      : SDL_MapRGB(s->format, 0xA1, 0x33, 0x0E));
+    SDL_FillRect(s, &first,
+                 redFirst ? SDL_MapRGB(s->format, 0xA1, 0x33, 0x0E)
+                          : SDL_MapRGB(s->format, 0x12, 0x13, 0xA8));
+    SDL_FillRect(s, &second,
+                 redFirst ? SDL_MapRGB(s->format, 0x12, 0x13, 0xA8)
+                          : SDL_MapRGB(s->format, 0xA1, 0x33, 0x0E));
     ASSERT_EQ(SDL_SaveBMP(s, path.c_str()), 0);
     SDL_FreeSurface(s);
   }

@@ -24,8 +24,8 @@
 namespace {
 
 using serial_test::Call;
-using serial_test::Recorder;
 using serial_test::expectLifecycle;
+using serial_test::Recorder;
 using serial_test::stopAndAwaitClosed;
 using serial_test::stream;
 using serial_test::sweepByte;
@@ -138,7 +138,8 @@ struct FailureCase {
   LinkResult expected;
 };
 
-class OpenFailureTest : public WindowsLinkTest, public ::testing::WithParamInterface<FailureCase> {};
+class OpenFailureTest : public WindowsLinkTest,
+                        public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(OpenFailureTest, ReportsTheFailingStepAndLeavesThePortClosed) {
   const FailureCase& c = GetParam();

@@ -20,10 +20,9 @@ struct Glyph {
   std::uint8_t rows[5];
 };
 constexpr Glyph kFont[] = {
-    {'0', {7, 5, 5, 5, 7}}, {'1', {2, 6, 2, 2, 7}}, {'2', {7, 1, 7, 4, 7}},
-    {'3', {7, 1, 7, 1, 7}}, {'4', {5, 5, 7, 1, 1}}, {'5', {7, 4, 7, 1, 7}},
-    {'6', {7, 4, 7, 5, 7}}, {'7', {7, 1, 1, 1, 1}}, {'8', {7, 5, 7, 5, 7}},
-    {'9', {7, 5, 7, 1, 7}}, {'x', {0, 5, 2, 5, 0}},
+    {'0', {7, 5, 5, 5, 7}}, {'1', {2, 6, 2, 2, 7}}, {'2', {7, 1, 7, 4, 7}}, {'3', {7, 1, 7, 1, 7}},
+    {'4', {5, 5, 7, 1, 1}}, {'5', {7, 4, 7, 1, 7}}, {'6', {7, 4, 7, 5, 7}}, {'7', {7, 1, 1, 1, 1}},
+    {'8', {7, 5, 7, 5, 7}}, {'9', {7, 5, 7, 1, 7}}, {'x', {0, 5, 2, 5, 0}},
 };
 
 const Glyph* findGlyph(char c) {
@@ -100,8 +99,8 @@ std::vector<std::uint8_t> encodeFrame(const Frame& frame) {
 }
 
 bool patternFromName(const std::string& name, Pattern& pattern) {
-  for (Pattern p : {Pattern::Palette, Pattern::Bars, Pattern::Counter, Pattern::Sizes,
-                    Pattern::Cycle}) {
+  for (Pattern p :
+       {Pattern::Palette, Pattern::Bars, Pattern::Counter, Pattern::Sizes, Pattern::Cycle}) {
     if (name == patternName(p)) {
       pattern = p;
       return true;
@@ -112,11 +111,16 @@ bool patternFromName(const std::string& name, Pattern& pattern) {
 
 const char* patternName(Pattern pattern) {
   switch (pattern) {
-    case Pattern::Palette: return "palette";
-    case Pattern::Bars: return "bars";
-    case Pattern::Counter: return "counter";
-    case Pattern::Sizes: return "sizes";
-    case Pattern::Cycle: return "cycle";
+    case Pattern::Palette:
+      return "palette";
+    case Pattern::Bars:
+      return "bars";
+    case Pattern::Counter:
+      return "counter";
+    case Pattern::Sizes:
+      return "sizes";
+    case Pattern::Cycle:
+      return "cycle";
   }
   return "";
 }
@@ -130,11 +134,16 @@ const std::vector<Size>& sizesPatternList() {
 
 std::uint64_t patternPassLength(Pattern pattern) {
   switch (pattern) {
-    case Pattern::Palette: return 1;
-    case Pattern::Bars: return kBarsPass;
-    case Pattern::Counter: return 10;
-    case Pattern::Sizes: return sizesPatternList().size();
-    case Pattern::Cycle: return 3;
+    case Pattern::Palette:
+      return 1;
+    case Pattern::Bars:
+      return kBarsPass;
+    case Pattern::Counter:
+      return 10;
+    case Pattern::Sizes:
+      return sizesPatternList().size();
+    case Pattern::Cycle:
+      return 3;
   }
   return 1;
 }
@@ -186,15 +195,22 @@ Frame counterPattern(std::uint64_t n, int width, int height) {
 
 Frame patternFrame(Pattern pattern, std::uint64_t n, int width, int height) {
   switch (pattern) {
-    case Pattern::Palette: return palettePattern(width, height);
-    case Pattern::Bars: return barsPattern(n, width, height);
-    case Pattern::Counter: return counterPattern(n, width, height);
-    case Pattern::Sizes: return sizesFrame(n);
+    case Pattern::Palette:
+      return palettePattern(width, height);
+    case Pattern::Bars:
+      return barsPattern(n, width, height);
+    case Pattern::Counter:
+      return counterPattern(n, width, height);
+    case Pattern::Sizes:
+      return sizesFrame(n);
     case Pattern::Cycle:
       switch (n % 3) {
-        case 0: return palettePattern(width, height);
-        case 1: return barsPattern(n / 3, width, height);
-        default: return counterPattern(n, width, height);
+        case 0:
+          return palettePattern(width, height);
+        case 1:
+          return barsPattern(n / 3, width, height);
+        default:
+          return counterPattern(n, width, height);
       }
   }
   return makeFrame(width, height, kBlack);
@@ -207,8 +223,7 @@ int textWidth(const std::string& text, int scale) {
 
 int textHeight(int scale) { return 5 * scale; }
 
-void drawText(Frame& frame, const std::string& text, int x, int y, int scale,
-              std::uint8_t index) {
+void drawText(Frame& frame, const std::string& text, int x, int y, int scale, std::uint8_t index) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const Glyph* glyph = findGlyph(text[i]);
     if (glyph == nullptr) continue;

@@ -17,7 +17,8 @@ std::uint32_t readPixel(const SDL_Surface* s, int x, int y) {
   const std::uint8_t* p =
       static_cast<const std::uint8_t*>(s->pixels) + y * s->pitch + x * s->format->BytesPerPixel;
   switch (s->format->BytesPerPixel) {
-    case 1: return *p;
+    case 1:
+      return *p;
     case 2: {
       std::uint16_t v;
       std::memcpy(&v, p, 2);
@@ -139,9 +140,8 @@ RgbImage fitImage(const RgbImage& image, int max_width, int max_height, Fit fit)
         }
       }
       const std::uint64_t n = static_cast<std::uint64_t>(y1 - y0) * (x1 - x0);
-      out.pixels[static_cast<std::size_t>(y) * out.width + x] =
-          static_cast<std::uint32_t>((((r + n / 2) / n) << 16) | (((g + n / 2) / n) << 8) |
-                                     ((b + n / 2) / n));
+      out.pixels[static_cast<std::size_t>(y) * out.width + x] = static_cast<std::uint32_t>(
+          (((r + n / 2) / n) << 16) | (((g + n / 2) / n) << 8) | ((b + n / 2) / n));
     }
   }
   return out;

@@ -25,7 +25,8 @@ timespec now() {
 }
 
 double secondsBetween(const timespec& a, const timespec& b) {
-  return static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e9;
+  return static_cast<double>(b.tv_sec - a.tv_sec) +
+         static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e9;
 }
 
 timespec addSeconds(timespec t, double s) {
@@ -55,11 +56,10 @@ struct BaudEntry {
   speed_t speed;
 };
 constexpr BaudEntry kBauds[] = {
-    {50, B50},         {75, B75},          {110, B110},        {134, B134},
-    {150, B150},       {200, B200},        {300, B300},        {600, B600},
-    {1200, B1200},     {1800, B1800},      {2400, B2400},      {4800, B4800},
-    {9600, B9600},     {19200, B19200},    {38400, B38400},    {57600, B57600},
-    {115200, B115200}, {230400, B230400},
+    {50, B50},           {75, B75},         {110, B110},       {134, B134},     {150, B150},
+    {200, B200},         {300, B300},       {600, B600},       {1200, B1200},   {1800, B1800},
+    {2400, B2400},       {4800, B4800},     {9600, B9600},     {19200, B19200}, {38400, B38400},
+    {57600, B57600},     {115200, B115200}, {230400, B230400},
 #ifdef B460800
     {460800, B460800},
 #endif

@@ -2,11 +2,12 @@
 // that makes a pty or a file deliver bytes no faster than a real serial line would.
 #pragma once
 
+#include <time.h>
+
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <time.h>
 
 namespace qsim {
 

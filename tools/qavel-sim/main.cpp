@@ -22,7 +22,7 @@ volatile std::sig_atomic_t stopRequested = 0;
 extern "C" void onStopSignal(int) { stopRequested = 1; }
 
 void installSignalHandlers() {
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = onStopSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: a signal ends the current wait at once
@@ -37,7 +37,7 @@ void say(const std::string& message) { std::fprintf(stderr, "qavel-sim: %s\n", m
 // The symlink --link asks for; an old symlink in its place (from an earlier run) is replaced,
 // anything else there is left alone.
 bool makeLink(const std::string& link, const std::string& target, std::string& error) {
-  struct stat st{};
+  struct stat st {};
   if (lstat(link.c_str(), &st) == 0) {
     if (!S_ISLNK(st.st_mode)) {
       error = link + " exists and is not a symlink";
@@ -97,9 +97,15 @@ int run(const qsim::Options& o) {
   std::string error;
   bool opened = false;
   switch (o.target) {
-    case qsim::Target::Pty: opened = qsim::openPty(line, error); break;
-    case qsim::Target::Device: opened = qsim::openDevice(o.path, o.baud, line, error); break;
-    case qsim::Target::Output: opened = qsim::openOutputFile(o.path, line, error); break;
+    case qsim::Target::Pty:
+      opened = qsim::openPty(line, error);
+      break;
+    case qsim::Target::Device:
+      opened = qsim::openDevice(o.path, o.baud, line, error);
+      break;
+    case qsim::Target::Output:
+      opened = qsim::openOutputFile(o.path, line, error);
+      break;
   }
   if (!opened) {
     say(error);
@@ -120,7 +126,8 @@ int run(const qsim::Options& o) {
   qsim::Pacer pacer(o.fast ? 0.0 : qsim::lineBytesPerSecond(o.baud));
   const std::string what = describeSource(o) + ", " + describePace(o);
   if (line.kind == qsim::LineKind::Pty) {
-    say("waiting for the viewer to open " + line.name + (o.linkPath.empty() ? "" : " (" + o.linkPath + ")"));
+    say("waiting for the viewer to open " + line.name +
+        (o.linkPath.empty() ? "" : " (" + o.linkPath + ")"));
     if (qsim::waitForReader(line, &stopRequested)) say("viewer connected: sending " + what);
   } else {
     say("sending " + what + " to " + line.name);

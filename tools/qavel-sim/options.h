@@ -30,7 +30,7 @@ struct Options {
   long baud = 115200;
   std::uint64_t count = 0;  // frames to send; 0 = forever (or one pass with once)
   bool once = false;
-  long pauseMs = 0;     // idle time after each frame
+  long pauseMs = 0;         // idle time after each frame
   double holdSeconds = -1;  // after the last frame, how long a pty stays open; < 0 = until closed
   bool verbose = false;
   bool help = false;
