@@ -9,8 +9,8 @@
 #include "app/event_loop.h"
 #include "app/main_thread_calls.h"
 #include "app/port_selection.h"
+#include "app/present_frame.h"
 #include "image/frame_store.h"
-#include "image/present_frame.h"
 
 int main(int argc, char* argv[]) {
   (void)argc;

@@ -5,7 +5,7 @@
 #     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.toolchain.cmake \
 #     -DQAVEL_SDL_PREFIX=$PWD/build-windows/sdl [-DQAVEL_GTEST_PREFIX=$PWD/build-windows/googletest]
 #
-# QAVEL_SDL_PREFIX is where scripts/build-sdl-windows installed SDL 1.2; pkg-config looks there
+# QAVEL_SDL_PREFIX is where scripts/windows/build-sdl installed SDL 1.2; pkg-config looks there
 # and only there. QAVEL_GTEST_PREFIX, for the tests, is a GoogleTest built for Windows.
 # scripts/test-windows and scripts/package-windows pass both.
 

@@ -1,7 +1,6 @@
 #include "image/frame_decoder.h"
 
 #include "image/frame_store.h"
-#include "image/present_frame.h"
 
 FrameDecoder frameDecoder = {AwaitHeader, 0, 0, 0};
 
@@ -44,16 +43,14 @@ void feedByte(std::uint8_t byte) {
       return;
     }
     if (d.pixelCount < d.capacity) {
-      lockFrameStore();
+      FrameStoreLock hold;
       frameStore.indices[d.pixelCount] = byte;
-      unlockFrameStore();
       ++d.pixelCount;
     }
     return;  // beyond the frame's capacity: dropped until the terminator
   }
-  lockFrameStore();
+  FrameStoreLock hold;
   takeHeaderByte(byte);
-  unlockFrameStore();
 }
 
 void resetFrameDecoderForTest() { frameDecoder = FrameDecoder{AwaitHeader, 0, 0, 0}; }

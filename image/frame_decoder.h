@@ -20,5 +20,10 @@ extern FrameDecoder frameDecoder;
 // store lock released.
 void feedByte(std::uint8_t byte);
 
+// Called once at each terminator, before the next byte is decoded, with the complete frame in the
+// store. Defined by the program that links the decoder: the viewer draws the frame into its
+// window, the tests record it.
+void presentFrame();
+
 // For tests: back to the start state (awaiting a header, every count 0).
 void resetFrameDecoderForTest();

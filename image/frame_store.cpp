@@ -15,24 +15,22 @@ std::atomic<bool> storeLocked{false};
 
 }  // namespace
 
-void lockFrameStore() {
+FrameStoreLock::FrameStoreLock() {
   while (storeLocked.exchange(true, std::memory_order_acquire)) {
     while (storeLocked.load(std::memory_order_relaxed)) std::this_thread::yield();
   }
 }
 
-void unlockFrameStore() { storeLocked.store(false, std::memory_order_release); }
+FrameStoreLock::~FrameStoreLock() { storeLocked.store(false, std::memory_order_release); }
 
 void clearFrameStore() {
-  lockFrameStore();
+  FrameStoreLock hold;
   std::memset(frameStore.indices, 0, sizeof frameStore.indices);
-  unlockFrameStore();
 }
 
 void copyFrameStore(FrameStore& copy) {
-  lockFrameStore();
+  FrameStoreLock hold;
   copy.width = frameStore.width;
   copy.height = frameStore.height;
   std::memcpy(copy.indices, frameStore.indices, std::uint32_t{copy.width} * copy.height);
-  unlockFrameStore();
 }

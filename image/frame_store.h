@@ -20,10 +20,15 @@ extern FrameStore frameStore;
 // Sets every cell to index 0; width and height stay as they are (320 x 240 at start).
 void clearFrameStore();
 
-// Keeps one decoder step and a snapshot's read of the store apart. Held only for short
-// stretches: never while waiting for another thread. Not recursive.
-void lockFrameStore();
-void unlockFrameStore();
+// Keeps one decoder step and a snapshot's read of the store apart, for the scope it lives in.
+// Held only for short stretches: never while waiting for another thread. Not recursive.
+class FrameStoreLock {
+ public:
+  FrameStoreLock();
+  ~FrameStoreLock();
+  FrameStoreLock(const FrameStoreLock&) = delete;
+  FrameStoreLock& operator=(const FrameStoreLock&) = delete;
+};
 
 // Copies width, height and the frame's width x height cells into copy, under the lock. The cells
 // of copy behind the frame are left as they were.

@@ -51,8 +51,7 @@ BENCHMARK(SnapshotLockHold320x240)->Unit(benchmark::kMicrosecond);
 // The exclusion alone, per byte: the store's lock against an uncontended std::mutex.
 void StoreLockPair(benchmark::State& state) {
   for (auto _ : state) {
-    lockFrameStore();
-    unlockFrameStore();
+    FrameStoreLock hold;
   }
 }
 BENCHMARK(StoreLockPair);

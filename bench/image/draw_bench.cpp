@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "image/draw_frame.h"
 #include "image/frame_store.h"
 #include "image/palette.h"
-#include "image/present_frame.h"
 
 namespace {
+
+SDL_Surface* window = nullptr;  // the window's surface on the dummy video driver
 
 void fillStore() {
   for (std::uint32_t i = 0; i < kStoreCells; ++i)
@@ -34,7 +36,7 @@ void lookUpLoop() {
 void DrawFrame320x240(benchmark::State& state) {
   fillStore();
   for (auto _ : state) {
-    drawFrame(screen);
+    drawFrame(window);
     benchmark::ClobberMemory();
   }
 }
@@ -54,7 +56,7 @@ void DrawFrameAgainstLookupLoop(benchmark::State& state) {
   double drawing = 0, loop = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    drawFrame(screen);
+    drawFrame(window);
     benchmark::ClobberMemory();
     const auto middle = Clock::now();
     lookUpLoop();
@@ -76,8 +78,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Unable to init SDL: %s\n", SDL_GetError());
     return 1;
   }
-  screen = SDL_SetVideoMode(kScreenWidth, kScreenHeight, 32, SDL_SWSURFACE);
-  if (screen == nullptr) {
+  window = SDL_SetVideoMode(kScreenWidth, kScreenHeight, 32, SDL_SWSURFACE);
+  if (window == nullptr) {
     std::fprintf(stderr, "Unable to set video mode: %s\n", SDL_GetError());
     return 1;
   }

@@ -19,8 +19,8 @@
 
 #include "app/captions.h"
 #include "app/main_thread_calls.h"
+#include "app/present_frame.h"
 #include "image/frame_store.h"
-#include "image/present_frame.h"
 
 namespace {
 
@@ -140,10 +140,9 @@ TEST_F(PortSelection, BytesFromTheDeviceBecomeFramesInTheWindow) {
   com1.send({0x00, 0x02, 0x00, 0x01, 0x27, 0x18, 0xFF});  // 2 x 1: white, orange
   const auto* pixels = static_cast<const std::uint32_t*>(screen->pixels);
   ASSERT_TRUE(serveUntil([&] { return pixels[0] == 0xFFFFFF && pixels[1] == 0xFF9F17; }));
-  lockFrameStore();
+  FrameStoreLock hold;
   EXPECT_EQ(frameStore.width, 2);
   EXPECT_EQ(frameStore.height, 1);
-  unlockFrameStore();
 }
 
 TEST_F(PortSelection, ClosingWhileFramesStreamWaitsForTheWorkerWithoutHanging) {
@@ -161,10 +160,8 @@ TEST_F(PortSelection, ClosingWhileFramesStreamWaitsForTheWorkerWithoutHanging) {
     });
     // Let some frames through, so the worker is likely waiting for a drawing at the close.
     serveUntil([] {
-      lockFrameStore();
-      const bool streaming = frameStore.width == 3;
-      unlockFrameStore();
-      return streaming;
+      FrameStoreLock hold;
+      return frameStore.width == 3;
     });
     closeLink();
     stop = true;

@@ -5,8 +5,8 @@
 
 #include "image/frame_decoder.h"
 #include "image/frame_store.h"
-#include "recording_present.h"
-#include "stream_helpers.h"
+#include "tests/image/presented_frames.h"
+#include "tests/image/stream_helpers.h"
 
 namespace {
 

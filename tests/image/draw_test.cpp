@@ -1,4 +1,4 @@
-#include "window_fixture.h"
+#include "tests/image/window_fixture.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ TEST_F(Drawing, WritesFrameRowsAtPitchAndLeavesTheRest) {
   } const sizes[] = {{320, 240}, {10, 3}, {100, 50}, {1, 1}, {0, 5}, {5, 0}, {0, 0}};
   SDL_Surface* wide = SDL_CreateRGBSurface(SDL_SWSURFACE, 330, 250, 32, 0xFF0000, 0xFF00, 0xFF, 0);
   ASSERT_NE(wide, nullptr);
-  for (SDL_Surface* surface : {screen, wide}) {
+  for (SDL_Surface* surface : {window, wide}) {
     for (const Size& size : sizes) {
       const Bytes cells = pixels(std::uint32_t{size.width} * size.height, 17);
       putFrame(size.width, size.height, cells);
@@ -38,10 +38,10 @@ TEST_F(Drawing, EveryIndexGoesThroughThePalette) {
   Bytes cells(256);
   for (int i = 0; i < 256; ++i) cells[i] = static_cast<std::uint8_t>(i);
   putFrame(16, 16, cells);
-  fill(screen, kMarker);
-  drawFrame(screen);
+  fill(window, kMarker);
+  drawFrame(window);
   for (int i = 0; i < 256; ++i)
-    EXPECT_EQ(pixelAt(screen, i % 16, i / 16), Palette[i]) << "index " << i;
+    EXPECT_EQ(pixelAt(window, i % 16, i / 16), Palette[i]) << "index " << i;
 }
 
 // Each reason for SDL_MUSTLOCK: an offset, a hardware surface, asynchronous blits, RLE.

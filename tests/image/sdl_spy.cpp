@@ -1,4 +1,4 @@
-#include "sdl_spy.h"
+#include "tests/image/sdl_spy.h"
 
 #include <dlfcn.h>
 

@@ -12,9 +12,9 @@
 
 #include "image/frame_decoder.h"
 #include "image/frame_store.h"
-#include "recording_present.h"
-#include "stream_helpers.h"
-#include "temp_dir.h"
+#include "tests/image/presented_frames.h"
+#include "tests/image/stream_helpers.h"
+#include "tests/image/temp_dir.h"
 
 namespace fs = std::filesystem;
 

@@ -1,14 +1,13 @@
-#include "stream_helpers.h"
+#include "tests/image/stream_helpers.h"
 
 #include "image/frame_decoder.h"
 
 void resetStoreAndDecoder() {
   resetFrameDecoderForTest();
-  lockFrameStore();
+  FrameStoreLock hold;
   for (std::uint32_t i = 0; i < kStoreCells; ++i) frameStore.indices[i] = staleCell(i);
   frameStore.width = kScreenWidth;
   frameStore.height = kScreenHeight;
-  unlockFrameStore();
 }
 
 Bytes header(std::uint16_t width, std::uint16_t height) {

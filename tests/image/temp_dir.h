@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "stream_helpers.h"
+#include "tests/image/stream_helpers.h"
 
 struct TempDir {
   TempDir();

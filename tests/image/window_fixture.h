@@ -7,12 +7,11 @@
 
 #include <cstdint>
 
-#include "app/main_thread_calls.h"
+#include "image/draw_frame.h"
 #include "image/frame_store.h"
 #include "image/palette.h"
-#include "image/present_frame.h"
-#include "sdl_spy.h"
-#include "stream_helpers.h"
+#include "tests/image/sdl_spy.h"
+#include "tests/image/stream_helpers.h"
 
 constexpr std::uint32_t kMarker = 0x5A123456;  // no palette entry has bits 24-31 set
 
@@ -22,16 +21,17 @@ class Window : public testing::Test {
   void SetUp() override {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    screen = SDL_SetVideoMode(320, 240, 32, SDL_SWSURFACE);
-    ASSERT_NE(screen, nullptr) << SDL_GetError();
-    resetMainThreadCallsForTest();
+    window = SDL_SetVideoMode(320, 240, 32, SDL_SWSURFACE);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
     resetStoreAndDecoder();
     resetSdlSpy();
   }
   void TearDown() override {
-    screen = nullptr;
+    window = nullptr;
     SDL_Quit();
   }
+
+  SDL_Surface* window = nullptr;  // the window's surface
 };
 
 inline void fill(SDL_Surface* surface, std::uint32_t value) {

@@ -179,8 +179,7 @@ void checkSame(const Outcome& a, const Outcome& b) {
 // Called by the decoder at each terminator, with the store lock free: taking it here would hang
 // (and time out) otherwise.
 void presentFrame() {
-  lockFrameStore();
-  unlockFrameStore();
+  { FrameStoreLock hold; }
   checkLimits();
   FUZZ_CHECK(frameDecoder.state == ReceivePixels);
   if (recording != nullptr) {

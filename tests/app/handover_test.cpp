@@ -4,10 +4,12 @@
 #include <thread>
 #include <unordered_set>
 
+#include "app/main_thread_calls.h"
+#include "app/present_frame.h"
 #include "image/frame_decoder.h"
 #include "image/snapshot.h"
-#include "temp_dir.h"
-#include "window_fixture.h"
+#include "tests/image/temp_dir.h"
+#include "tests/image/window_fixture.h"
 
 namespace {
 
@@ -16,7 +18,9 @@ class HandOver : public Window {
  protected:
   void SetUp() override {
     Window::SetUp();
+    resetMainThreadCallsForTest();
     adoptMainThread();
+    screen = window;  // presentFrame draws into the viewer's window surface
     fill(screen, kMarker);
   }
   // Runs feeding on a new thread and serves hand-overs until it has finished.

@@ -1,7 +1,7 @@
 // The decoder's tests stand in for the drawing: each presentFrame() records the frame in the
 // store. It reads through copyFrameStore, which takes the store lock, so a decoder that still
 // held the lock here would hang the test instead of passing it.
-#include "recording_present.h"
+#include "tests/image/presented_frames.h"
 
 std::vector<Frame> presentedFrames;
 

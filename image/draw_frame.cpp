@@ -1,26 +1,11 @@
-#include "image/present_frame.h"
+#include "image/draw_frame.h"
 
 #include <SDL.h>
 
 #include <cstdint>
 
-#include "app/main_thread_calls.h"
 #include "image/frame_store.h"
 #include "image/palette.h"
-
-SDL_Surface* screen = nullptr;
-
-namespace {
-
-void drawFrameOnScreen() { drawFrame(screen); }
-
-}  // namespace
-
-void presentFrame() {
-  // Blocks until the main thread has drawn the frame, or returns undrawn once the program has
-  // begun to shut SDL down. Either way the decoder goes on with the next header.
-  runOnMainThread(drawFrameOnScreen);
-}
 
 void drawFrame(SDL_Surface* surface) {
   // SDL_MUSTLOCK: an offset, or a hardware, asynchronous-blit or RLE surface.

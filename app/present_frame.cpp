@@ -1,0 +1,22 @@
+// The viewer's presentFrame (the decoder calls it at each terminator, on the serial worker): the
+// drawing itself runs on the main thread, which owns SDL.
+#include "app/present_frame.h"
+
+#include "app/main_thread_calls.h"
+#include "image/draw_frame.h"
+#include "image/frame_decoder.h"
+
+// In the same file as presentFrame: main() sets it, which also brings presentFrame into the link.
+SDL_Surface* screen = nullptr;
+
+namespace {
+
+void drawFrameOnScreen() { drawFrame(screen); }
+
+}  // namespace
+
+void presentFrame() {
+  // Blocks until the main thread has drawn the frame, or returns undrawn once the program has
+  // begun to shut SDL down. Either way the decoder goes on with the next header.
+  runOnMainThread(drawFrameOnScreen);
+}

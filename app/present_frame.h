@@ -1,0 +1,7 @@
+// The window surface, and the viewer's presentFrame: the decoder's frames drawn into the window.
+#pragma once
+
+struct SDL_Surface;
+
+// The window surface, set once by start-up; frames are drawn into it.
+extern SDL_Surface* screen;
