@@ -1,0 +1,14 @@
+// The name SerialLink opens for a port a user names on a command line.
+#pragma once
+
+#include <string>
+
+// The COM number of "COMn" (any case, n from 1 to 255), or 0 for any other text.
+unsigned comNumberOf(const char* text);
+
+// The name to give SerialLink::open for the port a user names: a COM name (COM1 ... COM255; on
+// Windows COM10 and above as "\\.\COMn", the form Windows needs for them), or, outside Windows,
+// a device path such as /dev/ttyUSB0. SerialLink takes names of at most 10 characters (the
+// length of "\\.\COM255"), so a path is reached the way every COM name is reached there: this
+// process maps COM255 to it (QAVEL_COM255). "" when the text names no port.
+std::string linkNameForPort(const char* port);
