@@ -103,8 +103,7 @@ TEST(SurfaceAlpha, TransparentPixelsAreLaidOnBlack) {
 
 // ---- other formats through SDL_image ----
 
-TEST(OtherFormats, APortablePixmapIsReadWhenTheBuildHasSdlImage) {
-  if (!qsim::haveExtraImageFormats()) GTEST_SKIP() << "built without SDL_image";
+TEST(OtherFormats, APortablePixmapIsRead) {
   TempDir dir;
   const std::string path = dir.path("picture.ppm");
   std::vector<std::uint8_t> bytes = {'P', '6', '\n', '3', ' ', '2', '\n', '2', '5', '5', '\n'};

@@ -1,13 +1,10 @@
 #include "tools/qavel-sim/image_file.h"
 
 #include <SDL.h>
+#include <SDL_image.h>
 
 #include <algorithm>
 #include <cstring>
-
-#ifdef QAVEL_SIM_SDL_IMAGE
-#include <SDL_image.h>
-#endif
 
 namespace qsim {
 
@@ -49,14 +46,6 @@ bool fitFromName(const std::string& name, Fit& fit) {
   return false;
 }
 
-bool haveExtraImageFormats() {
-#ifdef QAVEL_SIM_SDL_IMAGE
-  return true;
-#else
-  return false;
-#endif
-}
-
 RgbImage surfaceToRgb(SDL_Surface* surface) {
   RgbImage image;
   image.width = surface->w;
@@ -81,11 +70,7 @@ RgbImage surfaceToRgb(SDL_Surface* surface) {
 }
 
 bool loadRgbImage(const std::string& path, RgbImage& image, std::string& error) {
-#ifdef QAVEL_SIM_SDL_IMAGE
   SDL_Surface* surface = IMG_Load(path.c_str());
-#else
-  SDL_Surface* surface = SDL_LoadBMP(path.c_str());
-#endif
   if (surface == nullptr) {
     error = path + ": " + SDL_GetError();
     return false;

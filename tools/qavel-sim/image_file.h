@@ -1,5 +1,5 @@
-// Picture files turned into frames: loading (BMP through SDL, other formats through SDL_image when
-// the build has it), fitting into the frame size, and mapping to the palette.
+// Picture files turned into frames: loading (through SDL_image), fitting into the frame size, and
+// mapping to the palette.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +26,6 @@ enum class Fit {
 };
 
 bool fitFromName(const std::string& name, Fit& fit);
-
-// True when this build reads PNG, JPEG, GIF and the like as well as BMP.
-bool haveExtraImageFormats();
 
 // Reads any SDL surface (palettised, 16, 24 or 32 bits); transparent pixels are laid on black.
 RgbImage surfaceToRgb(SDL_Surface* surface);

@@ -265,10 +265,8 @@ What is sent (default: --pattern cycle):
                                   --size does not apply
                          cycle    palette, bars, counter in turn
   IMAGE...             picture files instead of a pattern, one frame each, in
-                       order. )";
-  t += haveExtraImageFormats() ? "BMP, PNG, JPEG, GIF, TGA, PNM and others are read.\n"
-                               : "BMP only (this build has no SDL_image).\n";
-  t += R"(                       Each pixel becomes the palette index of the nearest
+                       order. BMP, PNG, JPEG, GIF, TGA, PNM and others are read.
+                       Each pixel becomes the palette index of the nearest
                        colour (squared RGB distance; transparency on black).
                        A picture that fits into --size is sent at its own
                        size; a larger one is scaled down or cropped (--fit).
