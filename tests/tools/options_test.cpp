@@ -67,36 +67,99 @@ TEST(ParseOptions, EachOptionSetsItsField) {
   }
 }
 
-TEST(ParseOptions, WrongCommandLinesAreRefusedWithAMessage) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"--bogus"},
-      {"--pattern"},
-      {"--pattern", "stripes"},
-      {"--size", "320"},
-      {"--size", "320x"},
-      {"--size", "-1x5"},
-      {"--size", "1025x10"},
-      {"--fit", "stretch"},
-      {"--baud", "fast"},
-      {"--baud", "0"},
-      {"--count", "0"},
-      {"--count", "-3"},
-      {"--pause", "1.5"},
-      {"--hold", "-1"},
-      {"--fast=yes"},
-      {"--device", "/dev/ttyS0", "--output", "x"},
-      {"--output", ""},
-      {"--once", "--count", "2"},
-      {"--pattern", "bars", "a.bmp"},
-      {"--link", "/tmp/q", "--output", "-"},
+TEST(ParseOptions, WrongCommandLinesAreRefusedWithTheirOwnMessage) {
+  struct BadCase {
+    std::vector<std::string> args;
+    const char* message;
   };
-  for (const auto& args : cases) {
+  const BadCase cases[] = {
+      {{"--bogus"}, "unknown option '--bogus' (see --help)"},
+      {{"-x"}, "unknown option '-x' (see --help)"},
+      {{"-d=/dev/ttyS0"}, "unknown option '-d=/dev/ttyS0' (see --help)"},
+      {{"--pattern"}, "--pattern needs a value"},
+      {{"-p"}, "-p needs a value"},
+      {{"--link"}, "--link needs a value"},
+      {{"--pattern", "stripes"},
+       "unknown pattern 'stripes' (palette, bars, counter, sizes, cycle)"},
+      {{"--size", "320"}, "--size wants WIDTHxHEIGHT, each 0 to 1024, not '320'"},
+      {{"--size", "320x"}, "--size wants WIDTHxHEIGHT, each 0 to 1024, not '320x'"},
+      {{"--size", "-1x5"}, "--size wants WIDTHxHEIGHT, each 0 to 1024, not '-1x5'"},
+      {{"-s", "1025x10"}, "--size wants WIDTHxHEIGHT, each 0 to 1024, not '1025x10'"},
+      {{"--fit", "stretch"}, "--fit wants scale or crop, not 'stretch'"},
+      {{"--baud", "fast"}, "--baud wants a rate from 10 up, not 'fast'"},
+      {{"--baud", "0"}, "--baud wants a rate from 10 up, not '0'"},
+      {{"-b", "9"}, "--baud wants a rate from 10 up, not '9'"},
+      {{"--count", "0"}, "--count wants a number of frames from 1 up, not '0'"},
+      {{"--count", "-3"}, "--count wants a number of frames from 1 up, not '-3'"},
+      {{"--count=abc"}, "--count wants a number of frames from 1 up, not 'abc'"},
+      {{"--pause", "1.5"}, "--pause wants milliseconds, not '1.5'"},
+      {{"--pause", "3600001"}, "--pause wants milliseconds, not '3600001'"},
+      {{"--hold", "-1"}, "--hold wants seconds, not '-1'"},
+      {{"--hold", "soon"}, "--hold wants seconds, not 'soon'"},
+      {{"--fast=yes"}, "--fast takes no value"},
+      {{"--help=1"}, "--help takes no value"},
+      {{"--once="}, "--once takes no value"},
+      {{"--device", "/dev/ttyS0", "--output", "x"}, "give only one of --device and --output"},
+      {{"-o", "a", "-o", "b"}, "give only one of --device and --output"},
+      {{"--output", ""}, "--output needs a path"},
+      {{"-o", ""}, "-o needs a path"},
+      {{"--device="}, "--device needs a path"},
+      {{"--link", ""}, "--link needs a path"},
+      {{"--once", "--count", "2"}, "give --count or --once, not both"},
+      {{"--pattern", "bars", "a.bmp"}, "give a --pattern or image files, not both"},
+      {{"--link", "/tmp/q", "--output", "-"},
+       "--link is for the pseudo-terminal only, not with --device or --output"},
+      {{"--help", "--bogus"}, "unknown option '--bogus' (see --help)"},
+  };
+  for (const BadCase& c : cases) {
     Options o;
     std::string error;
     std::string joined;
-    for (const auto& a : args) joined += a + " ";
-    EXPECT_FALSE(qsim::parseOptions(args, o, error)) << joined;
-    EXPECT_FALSE(error.empty()) << joined;
+    for (const auto& a : c.args) joined += a + " ";
+    EXPECT_FALSE(qsim::parseOptions(c.args, o, error)) << joined;
+    EXPECT_EQ(error, c.message) << joined;
+  }
+}
+
+TEST(ParseOptions, ValuesAreTakenAsTheyComeAndTheLastOneCounts) {
+  const GoodCase cases[] = {
+      {{"--link", "--fast"},
+       [](const Options& o) { return o.linkPath == "--fast" && !o.fast; },
+       "a value that looks like an option"},
+      {{"--pattern", "bars", "-p", "counter"},
+       [](const Options& o) { return o.pattern == qsim::Pattern::Counter; },
+       "the last pattern counts"},
+      {{"-n", "2", "--count=5"}, [](const Options& o) { return o.count == 5; }, "the last count"},
+      {{"-"}, [](const Options& o) { return o.images == std::vector<std::string>{"-"}; }, "-"},
+      {{"a.bmp", "--", "--help", "-v"},
+       [](const Options& o) {
+         return !o.help && !o.verbose &&
+                o.images == std::vector<std::string>{"a.bmp", "--help", "-v"};
+       },
+       "everything after -- is a picture"},
+      {{"--help", "--once", "--count", "2"},
+       [](const Options& o) { return o.help; },
+       "--help skips the checks between options"},
+      {{"-h", "--pattern", "bars", "a.bmp"},
+       [](const Options& o) { return o.help; },
+       "--help with a pattern and pictures"},
+      {{"-d", "/dev/ttyS1", "-b", "9600", "-1", "-f", "-v"},
+       [](const Options& o) {
+         return o.target == qsim::Target::Device && o.path == "/dev/ttyS1" && o.baud == 9600 &&
+                o.once && o.fast && o.verbose;
+       },
+       "short names"},
+      {{"--size", "1024x0", "--hold=0", "--pause=3600000"},
+       [](const Options& o) {
+         return o.width == 1024 && o.height == 0 && o.holdSeconds == 0 && o.pauseMs == 3600000;
+       },
+       "the ends of the ranges"},
+  };
+  for (const GoodCase& c : cases) {
+    Options o;
+    std::string error;
+    ASSERT_TRUE(qsim::parseOptions(c.args, o, error)) << c.what << ": " << error;
+    EXPECT_TRUE(c.check(o)) << c.what;
   }
 }
 
