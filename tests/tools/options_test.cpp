@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
+#include <set>
+#include <sstream>
 
 namespace {
 
@@ -50,6 +53,7 @@ TEST(ParseOptions, EachOptionSetsItsField) {
       {{"--hold", "1.5"}, [](const Options& o) { return o.holdSeconds == 1.5; }, "hold"},
       {{"-v"}, [](const Options& o) { return o.verbose; }, "verbose"},
       {{"--help"}, [](const Options& o) { return o.help; }, "help"},
+      {{"--version"}, [](const Options& o) { return o.version && !o.help; }, "version"},
       {{"a.png", "b.bmp"},
        [](const Options& o) {
          return o.images == std::vector<std::string>{"a.png", "b.bmp"};
@@ -110,6 +114,9 @@ TEST(ParseOptions, WrongCommandLinesAreRefusedWithTheirOwnMessage) {
       {{"--link", "/tmp/q", "--output", "-"},
        "--link is for the pseudo-terminal only, not with --device or --output"},
       {{"--help", "--bogus"}, "unknown option '--bogus' (see --help)"},
+      {{"--bogus=1"}, "unknown option '--bogus' (see --help)"},
+      {{"--version=2"}, "--version takes no value"},
+      {{"-d", "x", "-o"}, "give only one of --device and --output"},
   };
   for (const BadCase& c : cases) {
     Options o;
@@ -140,6 +147,12 @@ TEST(ParseOptions, ValuesAreTakenAsTheyComeAndTheLastOneCounts) {
       {{"--help", "--once", "--count", "2"},
        [](const Options& o) { return o.help; },
        "--help skips the checks between options"},
+      {{"--version", "--link", "/tmp/q", "-o", "-"},
+       [](const Options& o) { return o.version; },
+       "so does --version"},
+      {{"--=x", "--fast"},
+       [](const Options& o) { return o.images == std::vector<std::string>{"--fast"}; },
+       "--=x ends the options like --"},
       {{"-h", "--pattern", "bars", "a.bmp"},
        [](const Options& o) { return o.help; },
        "--help with a pattern and pictures"},
@@ -191,6 +204,94 @@ TEST(HelpText, TellsOfEveryOptionEveryPatternAndTheProtocol) {
         "counter",  "sizes",    "cycle",   "big-endian", "0xFF",      "11520",  "Examples"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the table of options against --help and the parser ----
+
+TEST(OptionTable, NamesAreWellFormedAndEachNameIsOneOptionOnly) {
+  std::set<std::string> names;
+  for (const qsim::OptionInfo& option : qsim::optionList()) {
+    const std::string longName = option.longName;
+    EXPECT_EQ(longName.rfind("--", 0), 0u) << longName;
+    EXPECT_GT(longName.size(), 3u) << longName;
+    EXPECT_TRUE(names.insert(longName).second) << longName << " twice";
+    if (option.shortName != nullptr) {
+      const std::string shortName = option.shortName;
+      EXPECT_TRUE(shortName.size() == 2 && shortName[0] == '-' && shortName[1] != '-') << shortName;
+      EXPECT_TRUE(names.insert(shortName).second) << shortName << " twice";
+    }
+  }
+}
+
+TEST(OptionTable, EachNameIsKnownAndTakesAValueExactlyWhenTheTableSaysSo) {
+  for (const qsim::OptionInfo& option : qsim::optionList()) {
+    std::vector<std::string> names = {option.longName};
+    if (option.shortName != nullptr) names.push_back(option.shortName);
+    for (const std::string& name : names) {
+      Options o;
+      std::string error;
+      if (option.valueName != nullptr) {
+        // Given last, the value is missing.
+        EXPECT_FALSE(qsim::parseOptions({name}, o, error)) << name;
+        EXPECT_EQ(error, name + " needs a value");
+      } else {
+        EXPECT_TRUE(qsim::parseOptions({name}, o, error)) << name << ": " << error;
+      }
+    }
+    if (option.valueName == nullptr) {
+      Options o;
+      std::string error;
+      EXPECT_FALSE(qsim::parseOptions({std::string(option.longName) + "=1"}, o, error));
+      EXPECT_EQ(error, std::string(option.longName) + " takes no value");
+    }
+  }
+}
+
+TEST(HelpText, ShowsEveryOptionOfTheTableAtTheStartOfALineInTheTablesOrder) {
+  const std::string help = qsim::helpText();
+  std::size_t from = 0;
+  for (const qsim::OptionInfo& option : qsim::optionList()) {
+    const std::string line = "\n  " + qsim::optionUsage(option) + " ";
+    const std::size_t at = help.find(line, from);
+    EXPECT_NE(at, std::string::npos)
+        << "'" << qsim::optionUsage(option) << "' after the option before";
+    if (at != std::string::npos) from = at + 1;
+  }
+  EXPECT_EQ(qsim::optionUsage({"-d", "--device", "PATH"}), "-d, --device PATH");
+  EXPECT_EQ(qsim::optionUsage({nullptr, "--link", "PATH"}), "    --link PATH");
+  EXPECT_EQ(qsim::optionUsage({"-f", "--fast", nullptr}), "-f, --fast");
+}
+
+TEST(HelpText, EveryOptionItShowsIsInTheTable) {
+  std::set<std::string> known;
+  for (const qsim::OptionInfo& option : qsim::optionList()) known.insert(option.longName);
+  std::istringstream lines(qsim::helpText());
+  std::string line;
+  int shown = 0;
+  while (std::getline(lines, line)) {
+    // Option lines: "  -x, --name ..." or "      --name ...".
+    std::string rest;
+    if (line.rfind("      --", 0) == 0) rest = line.substr(6);
+    if (line.size() > 8 && line.rfind("  -", 0) == 0 && line.compare(4, 4, ", --") == 0) {
+      rest = line.substr(6);
+    }
+    if (rest.empty()) continue;
+    const std::string name = rest.substr(0, rest.find_first_of(" =\n"));
+    EXPECT_EQ(known.count(name), 1u) << "--help shows " << name;
+    ++shown;
+  }
+  EXPECT_EQ(shown, static_cast<int>(known.size()));
+}
+
+TEST(VersionText, IsTheProgramsNameAndVersionOnOneLine) {
+  // 1.0.0 unless the build gives its own version.
+  EXPECT_TRUE(
+      std::regex_match(qsim::versionText(), std::regex("qavel-sim [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << qsim::versionText();
 }
 
 }  // namespace

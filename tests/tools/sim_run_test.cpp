@@ -9,6 +9,7 @@
 #include "tools/qavel-sim/colour_map.h"
 #include "tools/qavel-sim/frame.h"
 #include "tools/qavel-sim/image_file.h"
+#include "tools/qavel-sim/options.h"
 
 namespace {
 
@@ -86,6 +87,49 @@ TEST(SimProgram, SendsPicturesInOrderMappedToThePalette) {
             (std::vector<std::uint8_t>{0, 2, 0, 1, 0xBB, 0x1B, 0xFF,  //
                                        0, 1, 0, 2, 0x1B, 0xBB, 0xFF,  //
                                        0, 2, 0, 1, 0xBB, 0x1B, 0xFF}));
+}
+
+// The program's status, stdout and stderr.
+struct Output {
+  int status = -1;
+  std::string out, err;
+};
+
+// stdoutTo: where stdout goes instead of being kept ("/dev/full").
+Output runSimCapturing(const std::string& args, const std::string& stdoutTo = "") {
+  TempDir dir;
+  const std::string command = std::string(QAVEL_SIM_PATH) + " " + args + " >" +
+                              (stdoutTo.empty() ? dir.path("out") : stdoutTo) + " 2>" +
+                              dir.path("err");
+  const int status = std::system(command.c_str());
+  Output o;
+  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const auto out = readFileBytes(dir.path("out")), err = readFileBytes(dir.path("err"));
+  o.out.assign(out.begin(), out.end());
+  o.err.assign(err.begin(), err.end());
+  return o;
+}
+
+TEST(SimProgram, HelpAndVersionGoToStdoutWithStatus0) {
+  struct Case {
+    std::string args;
+    std::string expected;
+  } cases[] = {
+      {"--help", qsim::helpText()},
+      {"-h", qsim::helpText()},
+      {"--version", qsim::versionText()},
+      {"--once --version --count 3", qsim::versionText()},
+  };
+  for (const Case& c : cases) {
+    const Output o = runSimCapturing(c.args);
+    EXPECT_EQ(o.status, 0) << c.args;
+    EXPECT_EQ(o.out, c.expected) << c.args;
+    EXPECT_EQ(o.err, "") << c.args;
+  }
+  // A help that cannot be written is an error, said on stderr.
+  const Output full = runSimCapturing("--help", "/dev/full");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("cannot write"), std::string::npos) << full.err;
 }
 
 TEST(SimProgram, WrongCommandLinesAndUnreadablePicturesFail) {

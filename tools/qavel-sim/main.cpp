@@ -195,8 +195,13 @@ int main(int argc, char** argv) {
     say(error);
     return 2;
   }
-  if (options.help) {
-    std::fputs(qsim::helpText().c_str(), stdout);
+  // Both on stdout with status 0, as help2man and other tools expect.
+  if (options.help || options.version) {
+    const std::string text = options.help ? qsim::helpText() : qsim::versionText();
+    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+      say(std::string("cannot write to stdout: ") + std::strerror(errno));
+      return 1;
+    }
     return 0;
   }
   installSignalHandlers();
