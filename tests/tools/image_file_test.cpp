@@ -8,7 +8,8 @@
 #include <cstring>
 
 #include "image/palette.h"
-#include "sim_test_files.h"
+#include "tests/tools/picture_files.h"
+#include "tests/tools/sim_test_files.h"
 
 namespace {
 
@@ -122,6 +123,61 @@ TEST(OtherFormats, APortablePixmapIsRead) {
       << error;
   EXPECT_EQ(frame.width, 3);
   EXPECT_EQ(frame.pixels, kPictureIndices);
+}
+
+// ---- every format, each file made byte by byte ----
+
+struct FormatCase {
+  const char* fileName;
+  picture_files::Bytes (*make)(int width, int height, const std::vector<std::uint32_t>& rgb);
+};
+
+class EveryFormat : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(EveryFormat, IsReadAtItsSizeWithItsColoursInPlace) {
+  // 5 x 3, asymmetric: red top-left, green bottom-right, one red pixel in the middle row's end.
+  const int width = 5, height = 3;
+  std::vector<std::uint32_t> rgb(width * height, kBlue);
+  rgb[0] = kRed;
+  rgb[9] = kRed;
+  rgb.back() = kGreen;
+  TempDir dir;
+  const std::string path = dir.path(GetParam().fileName);
+  writeFileBytes(path, GetParam().make(width, height, rgb));
+  qsim::ColourMap colours;
+  qsim::Frame frame;
+  std::string error;
+  ASSERT_TRUE(qsim::loadImageFrame(path, 320, 240, qsim::Fit::Scale, colours, frame, error))
+      << error;
+  EXPECT_EQ(frame.width, width);
+  EXPECT_EQ(frame.height, height);
+  std::vector<std::uint8_t> expected;
+  for (std::uint32_t c : rgb) expected.push_back(c == kRed ? 0xBB : c == kGreen ? 0xD8 : 0x1B);
+  EXPECT_EQ(frame.pixels, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EveryFormat,
+                         ::testing::Values(FormatCase{"picture.png", picture_files::png},
+                                           FormatCase{"picture.gif", picture_files::gif},
+                                           FormatCase{"picture.ppm", picture_files::pnm},
+                                           FormatCase{"picture.tga", picture_files::tga},
+                                           FormatCase{"picture.bmp", picture_files::bmp}),
+                         [](const ::testing::TestParamInfo<FormatCase>& info) {
+                           return std::string(info.param.fileName).substr(8);
+                         });
+
+TEST(EveryFormatJpeg, AGreyJpegIsReadAtItsSizeIncludingPartBlocks) {
+  TempDir dir;
+  const std::string path = dir.path("grey.jpg");
+  writeFileBytes(path, picture_files::greyJpeg(21, 10));
+  qsim::ColourMap colours;
+  qsim::Frame frame;
+  std::string error;
+  ASSERT_TRUE(qsim::loadImageFrame(path, 320, 240, qsim::Fit::Scale, colours, frame, error))
+      << error;
+  EXPECT_EQ(frame.width, 21);
+  EXPECT_EQ(frame.height, 10);
+  EXPECT_EQ(frame.pixels, std::vector<std::uint8_t>(21 * 10, colours.nearest(0x808080)));
 }
 
 TEST(LoadFailures, AMissingOrBrokenFileIsReportedWithItsPath) {

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "sim_test_files.h"
+#include "tests/tools/sim_test_files.h"
 #include "tools/qavel-sim/colour_map.h"
 #include "tools/qavel-sim/frame.h"
 #include "tools/qavel-sim/image_file.h"
