@@ -193,6 +193,61 @@ TEST(LoadFailures, AMissingOrBrokenFileIsReportedWithItsPath) {
   }
 }
 
+// ---- the size limit ----
+
+TEST(PictureLimit, EachSideMayBeUpTo8192) {
+  struct Case {
+    std::int64_t width, height;
+    bool accepted;
+  } cases[] = {
+      {8192, 8192, true},
+      {8192, 1, true},
+      {1, 8192, true},
+      {320, 240, true},
+      {8193, 8192, false},
+      {8192, 8193, false},
+      {8193, 1, false},
+      {1, 8193, false},
+      {12000, 12000, false},
+      {1LL << 32, 1, false},
+      {1LL << 31, 1LL << 31, false},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(qsim::checkPictureSize(c.width, c.height, error), c.accepted)
+        << c.width << " x " << c.height;
+  }
+  std::string error;
+  qsim::checkPictureSize(12000, 9000, error);
+  EXPECT_EQ(error, "12000 x 9000 pixels is above the limit of 8192 x 8192");
+}
+
+TEST(PictureLimit, APictureAtTheLimitGoesOnToItsDecoderAndOneAboveItDoesNot) {
+  // Headers with next to no data behind them: past the size check the decoder reports the data
+  // missing (cheaply: it reserves memory it never fills), above it the size is the reason.
+  struct Case {
+    const char* fileName;
+    picture_files::Bytes bytes;
+    bool pastTheCheck;
+  } cases[] = {
+      {"limit.png", picture_files::pngClaim(8192, 8192), true},
+      {"limit.ppm", picture_files::pnmClaim(8192, 8192), true},
+      {"row.png", picture_files::pngClaim(8192, 1), true},
+      {"over.png", picture_files::pngClaim(8193, 8192), false},
+      {"over.ppm", picture_files::pnmClaim(8192, 8193), false},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::string path = dir.path(c.fileName);
+    writeFileBytes(path, c.bytes);
+    qsim::RgbImage image;
+    std::string error;
+    EXPECT_FALSE(qsim::loadRgbImage(path, image, error)) << c.fileName;
+    EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+    EXPECT_EQ(error.find("above the limit") == std::string::npos, c.pastTheCheck) << error;
+  }
+}
+
 // ---- fitting ----
 
 qsim::RgbImage gradient(int w, int h) {

@@ -3,8 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -199,9 +200,10 @@ TEST(LineRate, TenBitsPerByte) {
 TEST(HelpText, TellsOfEveryOptionEveryPatternAndTheProtocol) {
   const std::string help = qsim::helpText();
   for (const char* word :
-       {"--device", "--output", "--link",  "--pattern",  "--size",    "--fit",  "--fast",  "--baud",
-        "--count",  "--once",   "--pause", "--hold",     "--verbose", "--help", "palette", "bars",
-        "counter",  "sizes",    "cycle",   "big-endian", "0xFF",      "11520",  "Examples"}) {
+       {"--device",  "--output",   "--link",  "--pattern", "--size",   "--fit",
+        "--fast",    "--baud",     "--count", "--once",    "--pause",  "--hold",
+        "--verbose", "--help",     "palette", "bars",      "counter",  "sizes",
+        "cycle",     "big-endian", "0xFF",    "11520",     "Examples", "up to 8192 x 8192\n"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
 }
@@ -251,6 +253,12 @@ TEST(OptionTable, EachNameIsKnownAndTakesAValueExactlyWhenTheTableSaysSo) {
   }
 }
 
+TEST(HelpText, FitsIn80Columns) {
+  std::istringstream lines(qsim::helpText());
+  std::string line;
+  while (std::getline(lines, line)) EXPECT_LE(line.size(), 80u) << line;
+}
+
 TEST(HelpText, ShowsEveryOptionOfTheTableAtTheStartOfALineInTheTablesOrder) {
   const std::string help = qsim::helpText();
   std::size_t from = 0;
@@ -288,10 +296,15 @@ TEST(HelpText, EveryOptionItShowsIsInTheTable) {
 }
 
 TEST(VersionText, IsTheProgramsNameAndVersionOnOneLine) {
-  // 1.0.0 unless the build gives its own version.
-  EXPECT_TRUE(
-      std::regex_match(qsim::versionText(), std::regex("qavel-sim [0-9]+\\.[0-9]+\\.[0-9]+\n")))
-      << qsim::versionText();
+  // 1.0.0 unless the build gives its own version: digits and two dots.
+  const std::string text = qsim::versionText();
+  const std::string prefix = "qavel-sim ";
+  ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
+  const std::string version = text.substr(prefix.size());
+  EXPECT_EQ(version.find('\n'), version.size() - 1) << text;
+  EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 2) << text;
+  EXPECT_EQ(version.find_first_not_of("0123456789.\n"), std::string::npos) << text;
+  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(version[0]))) << text;
 }
 
 }  // namespace

@@ -328,7 +328,14 @@ What is sent (default: --pattern cycle):
                                   --size does not apply
                          cycle    palette, bars, counter in turn
   IMAGE...             picture files instead of a pattern, one frame each, in
-                       order. BMP, PNG, JPEG, GIF, TGA, PNM and others are read.
+                       order: BMP, PNG, JPEG, GIF, PNM (PBM, PGM, PPM), and TGA
+                       when named .tga. A picture may have up to )";
+  const std::string side = std::to_string(kMaxPictureSide);
+  t += side + " x " + side;
+  t += R"(
+                       pixels; its size is read from its header and a larger
+                       one refused before it is decoded (decoding one at the
+                       limit takes about 0.5 GB of memory).
                        Each pixel becomes the palette index of the nearest
                        colour (squared RGB distance; transparency on black).
                        A picture that fits into --size is sent at its own
