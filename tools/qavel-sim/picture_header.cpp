@@ -50,7 +50,7 @@ bool readBmp(Reader& in, PictureHeader& h, std::string& error) {
     h.width = static_cast<std::int32_t>(le32(b + 18));
     h.height = std::llabs(static_cast<std::int32_t>(le32(b + 22)));
   }
-  return h.width > 0 && h.height > 0 ? true : fail(error, "BMP header with no size");
+  return (h.width > 0 && h.height > 0) || fail(error, "BMP header with no size");
 }
 
 // The signature, then IHDR, which must be the first chunk.
@@ -167,7 +167,7 @@ bool readPnm(Reader& in, PictureHeader& h, std::string& error) {
   if (!in.skip(2)) return fail(error, "PNM header cut short");
   h.width = readPnmNumber(in);
   h.height = readPnmNumber(in);
-  return h.width > 0 && h.height > 0 ? true : fail(error, "PNM header without its size");
+  return (h.width > 0 && h.height > 0) || fail(error, "PNM header without its size");
 }
 
 // 18 bytes, the size little-endian at 12 and 14.
@@ -187,24 +187,6 @@ bool endsWithTga(const std::string& path) {
 }
 
 }  // namespace
-
-const char* pictureFormatName(PictureFormat format) {
-  switch (format) {
-    case PictureFormat::Bmp:
-      return "BMP";
-    case PictureFormat::Gif:
-      return "GIF";
-    case PictureFormat::Jpeg:
-      return "JPEG";
-    case PictureFormat::Png:
-      return "PNG";
-    case PictureFormat::Pnm:
-      return "PNM";
-    case PictureFormat::Tga:
-      return "TGA";
-  }
-  return "?";
-}
 
 bool readPictureHeader(std::FILE* file, const std::string& path, PictureHeader& header,
                        std::string& error) {

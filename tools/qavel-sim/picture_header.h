@@ -14,8 +14,6 @@ namespace qsim {
 
 enum class PictureFormat { Bmp, Gif, Jpeg, Png, Pnm, Tga };
 
-const char* pictureFormatName(PictureFormat format);
-
 struct PictureHeader {
   PictureFormat format = PictureFormat::Bmp;
   std::int64_t width = 0;
