@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/tools/picture_files.h"
@@ -219,6 +220,31 @@ TEST(PictureHeader, RefusesWhatItCannotSizeWithTheReason) {
     std::string error;
     EXPECT_FALSE(readHeader(path, header, error)) << c.what;
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.what << ": " << error;
+  }
+}
+
+TEST(PictureHeader, EveryPrefixOfAFileIsEitherReadAtItsSizeOrRefused) {
+  // Cut anywhere, a header never yields another size (and, under ASan, never reads out of bounds).
+  const MadeFormat formats[] = {
+      {"p.png", PictureFormat::Png, pngOf}, {"p.gif", PictureFormat::Gif, gifOf},
+      {"p.ppm", PictureFormat::Pnm, pnmOf}, {"p.tga", PictureFormat::Tga, tgaOf},
+      {"p.bmp", PictureFormat::Bmp, bmpOf}, {"p.jpg", PictureFormat::Jpeg, picture_files::greyJpeg},
+  };
+  TempDir dir;
+  for (const MadeFormat& f : formats) {
+    const Bytes whole = f.make(11, 7);
+    const std::string path = dir.path(f.fileName);
+    for (std::size_t n = 0; n <= std::min<std::size_t>(whole.size(), 400); ++n) {
+      writeFileBytes(path, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)));
+      qsim::PictureHeader header;
+      std::string error;
+      if (readHeader(path, header, error)) {
+        EXPECT_EQ(header.width, 11) << f.fileName << " cut at " << n;
+        EXPECT_EQ(header.height, 7) << f.fileName << " cut at " << n;
+      } else {
+        EXPECT_FALSE(error.empty()) << f.fileName << " cut at " << n;
+      }
+    }
   }
 }
 
