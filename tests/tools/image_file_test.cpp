@@ -8,7 +8,8 @@
 #include <cstring>
 
 #include "image/palette.h"
-#include "sim_test_files.h"
+#include "tests/tools/picture_files.h"
+#include "tests/tools/sim_test_files.h"
 
 namespace {
 
@@ -103,8 +104,7 @@ TEST(SurfaceAlpha, TransparentPixelsAreLaidOnBlack) {
 
 // ---- other formats through SDL_image ----
 
-TEST(OtherFormats, APortablePixmapIsReadWhenTheBuildHasSdlImage) {
-  if (!qsim::haveExtraImageFormats()) GTEST_SKIP() << "built without SDL_image";
+TEST(OtherFormats, APortablePixmapIsRead) {
   TempDir dir;
   const std::string path = dir.path("picture.ppm");
   std::vector<std::uint8_t> bytes = {'P', '6', '\n', '3', ' ', '2', '\n', '2', '5', '5', '\n'};
@@ -125,6 +125,61 @@ TEST(OtherFormats, APortablePixmapIsReadWhenTheBuildHasSdlImage) {
   EXPECT_EQ(frame.pixels, kPictureIndices);
 }
 
+// ---- every format, each file made byte by byte ----
+
+struct FormatCase {
+  const char* fileName;
+  picture_files::Bytes (*make)(int width, int height, const std::vector<std::uint32_t>& rgb);
+};
+
+class EveryFormat : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(EveryFormat, IsReadAtItsSizeWithItsColoursInPlace) {
+  // 5 x 3, asymmetric: red top-left, green bottom-right, one red pixel in the middle row's end.
+  const int width = 5, height = 3;
+  std::vector<std::uint32_t> rgb(width * height, kBlue);
+  rgb[0] = kRed;
+  rgb[9] = kRed;
+  rgb.back() = kGreen;
+  TempDir dir;
+  const std::string path = dir.path(GetParam().fileName);
+  writeFileBytes(path, GetParam().make(width, height, rgb));
+  qsim::ColourMap colours;
+  qsim::Frame frame;
+  std::string error;
+  ASSERT_TRUE(qsim::loadImageFrame(path, 320, 240, qsim::Fit::Scale, colours, frame, error))
+      << error;
+  EXPECT_EQ(frame.width, width);
+  EXPECT_EQ(frame.height, height);
+  std::vector<std::uint8_t> expected;
+  for (std::uint32_t c : rgb) expected.push_back(c == kRed ? 0xBB : c == kGreen ? 0xD8 : 0x1B);
+  EXPECT_EQ(frame.pixels, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EveryFormat,
+                         ::testing::Values(FormatCase{"picture.png", picture_files::png},
+                                           FormatCase{"picture.gif", picture_files::gif},
+                                           FormatCase{"picture.ppm", picture_files::pnm},
+                                           FormatCase{"picture.tga", picture_files::tga},
+                                           FormatCase{"picture.bmp", picture_files::bmp}),
+                         [](const ::testing::TestParamInfo<FormatCase>& info) {
+                           return std::string(info.param.fileName).substr(8);
+                         });
+
+TEST(EveryFormatJpeg, AGreyJpegIsReadAtItsSizeIncludingPartBlocks) {
+  TempDir dir;
+  const std::string path = dir.path("grey.jpg");
+  writeFileBytes(path, picture_files::greyJpeg(21, 10));
+  qsim::ColourMap colours;
+  qsim::Frame frame;
+  std::string error;
+  ASSERT_TRUE(qsim::loadImageFrame(path, 320, 240, qsim::Fit::Scale, colours, frame, error))
+      << error;
+  EXPECT_EQ(frame.width, 21);
+  EXPECT_EQ(frame.height, 10);
+  EXPECT_EQ(frame.pixels, std::vector<std::uint8_t>(21 * 10, colours.nearest(0x808080)));
+}
+
 TEST(LoadFailures, AMissingOrBrokenFileIsReportedWithItsPath) {
   TempDir dir;
   const std::string broken = dir.path("broken.bmp");
@@ -135,6 +190,61 @@ TEST(LoadFailures, AMissingOrBrokenFileIsReportedWithItsPath) {
     std::string error;
     EXPECT_FALSE(qsim::loadImageFrame(path, 320, 240, qsim::Fit::Scale, colours, frame, error));
     EXPECT_NE(error.find(path), std::string::npos) << error;
+  }
+}
+
+// ---- the size limit ----
+
+TEST(PictureLimit, EachSideMayBeUpTo8192) {
+  struct Case {
+    std::int64_t width, height;
+    bool accepted;
+  } cases[] = {
+      {8192, 8192, true},
+      {8192, 1, true},
+      {1, 8192, true},
+      {320, 240, true},
+      {8193, 8192, false},
+      {8192, 8193, false},
+      {8193, 1, false},
+      {1, 8193, false},
+      {12000, 12000, false},
+      {1LL << 32, 1, false},
+      {1LL << 31, 1LL << 31, false},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(qsim::checkPictureSize(c.width, c.height, error), c.accepted)
+        << c.width << " x " << c.height;
+  }
+  std::string error;
+  qsim::checkPictureSize(12000, 9000, error);
+  EXPECT_EQ(error, "12000 x 9000 pixels is above the limit of 8192 x 8192");
+}
+
+TEST(PictureLimit, APictureAtTheLimitGoesOnToItsDecoderAndOneAboveItDoesNot) {
+  // Headers with next to no data behind them: past the size check the decoder reports the data
+  // missing (cheaply: it reserves memory it never fills), above it the size is the reason.
+  struct Case {
+    const char* fileName;
+    picture_files::Bytes bytes;
+    bool pastTheCheck;
+  } cases[] = {
+      {"limit.png", picture_files::pngClaim(8192, 8192), true},
+      {"limit.ppm", picture_files::pnmClaim(8192, 8192), true},
+      {"row.png", picture_files::pngClaim(8192, 1), true},
+      {"over.png", picture_files::pngClaim(8193, 8192), false},
+      {"over.ppm", picture_files::pnmClaim(8192, 8193), false},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::string path = dir.path(c.fileName);
+    writeFileBytes(path, c.bytes);
+    qsim::RgbImage image;
+    std::string error;
+    EXPECT_FALSE(qsim::loadRgbImage(path, image, error)) << c.fileName;
+    EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+    EXPECT_EQ(error.find("above the limit") == std::string::npos, c.pastTheCheck) << error;
   }
 }
 

@@ -6,7 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "sim_test_files.h"
+#include "tests/tools/sim_test_files.h"
 #include "tools/qavel-sim/frame.h"
 
 namespace {

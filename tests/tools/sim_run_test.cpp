@@ -1,14 +1,20 @@
 // The qavel-sim program itself, writing into a file: the exact bytes of what it sends.
 #include <SDL.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 
-#include "sim_test_files.h"
+#include "tests/tools/picture_files.h"
+#include "tests/tools/sim_test_files.h"
 #include "tools/qavel-sim/colour_map.h"
 #include "tools/qavel-sim/frame.h"
 #include "tools/qavel-sim/image_file.h"
+#include "tools/qavel-sim/options.h"
 
 namespace {
 
@@ -86,6 +92,134 @@ TEST(SimProgram, SendsPicturesInOrderMappedToThePalette) {
             (std::vector<std::uint8_t>{0, 2, 0, 1, 0xBB, 0x1B, 0xFF,  //
                                        0, 1, 0, 2, 0x1B, 0xBB, 0xFF,  //
                                        0, 2, 0, 1, 0xBB, 0x1B, 0xFF}));
+}
+
+// The program's status, stdout and stderr.
+struct Output {
+  int status = -1;
+  std::string out, err;
+};
+
+// stdoutTo: where stdout goes instead of being kept ("/dev/full").
+Output runSimCapturing(const std::string& args, const std::string& stdoutTo = "") {
+  TempDir dir;
+  const std::string command = std::string(QAVEL_SIM_PATH) + " " + args + " >" +
+                              (stdoutTo.empty() ? dir.path("out") : stdoutTo) + " 2>" +
+                              dir.path("err");
+  const int status = std::system(command.c_str());
+  Output o;
+  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const auto out = readFileBytes(dir.path("out")), err = readFileBytes(dir.path("err"));
+  o.out.assign(out.begin(), out.end());
+  o.err.assign(err.begin(), err.end());
+  return o;
+}
+
+TEST(SimProgram, HelpAndVersionGoToStdoutWithStatus0) {
+  struct Case {
+    std::string args;
+    std::string expected;
+  } cases[] = {
+      {"--help", qsim::helpText()},
+      {"-h", qsim::helpText()},
+      {"--version", qsim::versionText()},
+      {"--once --version --count 3", qsim::versionText()},
+  };
+  for (const Case& c : cases) {
+    const Output o = runSimCapturing(c.args);
+    EXPECT_EQ(o.status, 0) << c.args;
+    EXPECT_EQ(o.out, c.expected) << c.args;
+    EXPECT_EQ(o.err, "") << c.args;
+  }
+  // A help that cannot be written is an error, said on stderr.
+  const Output full = runSimCapturing("--help", "/dev/full");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("cannot write"), std::string::npos) << full.err;
+}
+
+// ---- pictures too large to hold ----
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+struct PictureRun {
+  int status = -1;  // -1: ended by a signal
+  std::string err;
+  long peakKiB = 0;  // largest resident set
+};
+
+// Sends one picture into /dev/null, in a child whose address space is capped at 256 MiB (but not
+// under ASan, which reserves terabytes of it at start), and measures its peak memory.
+PictureRun sendPicture(const std::string& picture) {
+  TempDir dir;
+  const std::string errPath = dir.path("err");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(err, 2);
+    if (!kAddressSanitizer) {
+      const rlimit limit{256u << 20, 256u << 20};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    execl(QAVEL_SIM_PATH, QAVEL_SIM_PATH, "--output", "/dev/null", "--fast", "--once",
+          picture.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  PictureRun run;
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.peakKiB = usage.ru_maxrss;
+  const auto err = readFileBytes(errPath);
+  run.err.assign(err.begin(), err.end());
+  return run;
+}
+
+struct ClaimCase {
+  const char* fileName;
+  std::function<picture_files::Bytes()> make;
+  const char* size;
+};
+
+TEST(SimProgram, RefusesAPictureAboveTheLimitBeforeDecodingIt) {
+  // Files of a few dozen bytes whose headers claim more than 8192 x 8192; decoders that believed
+  // the 12000 x 12000 ones would allocate and fill up to 1 GB.
+  const ClaimCase cases[] = {
+      {"huge.png", [] { return picture_files::pngClaim(12000, 12000); }, "12000 x 12000"},
+      {"huge.gif", [] { return picture_files::gifClaim(12000, 12000); }, "12000 x 12000"},
+      {"huge.jpg", [] { return picture_files::jpegClaim(12000, 12000); }, "12000 x 12000"},
+      {"huge.bmp", [] { return picture_files::bmpClaim(12000, 12000); }, "12000 x 12000"},
+      {"huge.ppm", [] { return picture_files::pnmClaim(12000, 12000); }, "12000 x 12000"},
+      {"huge.tga", [] { return picture_files::tgaClaim(12000, 12000); }, "12000 x 12000"},
+      {"topdown.bmp", [] { return picture_files::bmpClaim(12000, -12000); }, "12000 x 12000"},
+      {"wide.png", [] { return picture_files::pngClaim(67108865, 1); }, "67108865 x 1"},
+      {"high.png", [] { return picture_files::pngClaim(8192, 8193); }, "8192 x 8193"},
+      {"wide.gif", [] { return picture_files::gifClaim(8193, 1); }, "8193 x 1"},
+  };
+  TempDir dir;
+  for (const ClaimCase& c : cases) {
+    const std::string path = dir.path(c.fileName);
+    writeFileBytes(path, c.make());
+    const PictureRun run = sendPicture(path);
+    EXPECT_EQ(run.status, 1) << c.fileName;
+    EXPECT_EQ(run.err,
+              "qavel-sim: " + path + ": " + c.size + " pixels is above the limit of 8192 x 8192\n")
+        << c.fileName;
+    // The simulator itself, its palette cache (16 MiB) and ASan's shadow, and no picture.
+    EXPECT_LT(run.peakKiB, 128 << 10) << c.fileName;
+  }
 }
 
 TEST(SimProgram, WrongCommandLinesAndUnreadablePicturesFail) {

@@ -1,4 +1,4 @@
-#include "sim_test_files.h"
+#include "tests/tools/sim_test_files.h"
 
 #include <cstdio>
 #include <cstdlib>

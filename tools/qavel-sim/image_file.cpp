@@ -1,13 +1,14 @@
 #include "tools/qavel-sim/image_file.h"
 
 #include <SDL.h>
+#include <SDL_image.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
-#ifdef QAVEL_SIM_SDL_IMAGE
-#include <SDL_image.h>
-#endif
+#include "tools/qavel-sim/picture_header.h"
 
 namespace qsim {
 
@@ -49,14 +50,6 @@ bool fitFromName(const std::string& name, Fit& fit) {
   return false;
 }
 
-bool haveExtraImageFormats() {
-#ifdef QAVEL_SIM_SDL_IMAGE
-  return true;
-#else
-  return false;
-#endif
-}
-
 RgbImage surfaceToRgb(SDL_Surface* surface) {
   RgbImage image;
   image.width = surface->w;
@@ -80,14 +73,78 @@ RgbImage surfaceToRgb(SDL_Surface* surface) {
   return image;
 }
 
-bool loadRgbImage(const std::string& path, RgbImage& image, std::string& error) {
-#ifdef QAVEL_SIM_SDL_IMAGE
-  SDL_Surface* surface = IMG_Load(path.c_str());
-#else
-  SDL_Surface* surface = SDL_LoadBMP(path.c_str());
-#endif
+bool checkPictureSize(std::int64_t width, std::int64_t height, std::string& error) {
+  if (width <= kMaxPictureSide && height <= kMaxPictureSide) return true;
+  error = std::to_string(width) + " x " + std::to_string(height) +
+          " pixels is above the limit of " + std::to_string(kMaxPictureSide) + " x " +
+          std::to_string(kMaxPictureSide);
+  return false;
+}
+
+namespace {
+
+// The decoder for the format the header told, called directly: SDL_image's own choice could
+// differ from it (IMG_Load takes a name ending in .tga for TGA whatever the file holds).
+SDL_Surface* decode(PictureFormat format, SDL_RWops* in) {
+  switch (format) {
+    case PictureFormat::Bmp:
+      return IMG_LoadBMP_RW(in);
+    case PictureFormat::Gif:
+      return IMG_LoadGIF_RW(in);
+    case PictureFormat::Jpeg:
+      return IMG_LoadJPG_RW(in);
+    case PictureFormat::Png:
+      return IMG_LoadPNG_RW(in);
+    case PictureFormat::Pnm:
+      return IMG_LoadPNM_RW(in);
+    case PictureFormat::Tga:
+      return IMG_LoadTGA_RW(in);
+  }
+  return nullptr;
+}
+
+// The header read, the size checked, and the picture decoded, from one open file.
+SDL_Surface* loadSurface(std::FILE* file, const std::string& path, std::string& error) {
+  PictureHeader header;
+  if (!readPictureHeader(file, path, header, error) ||
+      !checkPictureSize(header.width, header.height, error)) {
+    return nullptr;
+  }
+  if (std::fseek(file, 0, SEEK_SET) != 0) {
+    error = std::string("cannot read it: ") + std::strerror(errno);
+    return nullptr;
+  }
+  SDL_RWops* in = SDL_RWFromFP(file, 0);
+  if (in == nullptr) {
+    error = SDL_GetError();
+    return nullptr;
+  }
+  SDL_Surface* surface = decode(header.format, in);
+  SDL_RWclose(in);
   if (surface == nullptr) {
-    error = path + ": " + SDL_GetError();
+    error = SDL_GetError();
+    return nullptr;
+  }
+  // The header readers follow the decoders; should one ever differ, the copy is still not made.
+  if (!checkPictureSize(surface->w, surface->h, error)) {
+    SDL_FreeSurface(surface);
+    return nullptr;
+  }
+  return surface;
+}
+
+}  // namespace
+
+bool loadRgbImage(const std::string& path, RgbImage& image, std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  SDL_Surface* surface = loadSurface(file, path, error);
+  std::fclose(file);
+  if (surface == nullptr) {
+    error = path + ": " + error;
     return false;
   }
   image = surfaceToRgb(surface);

@@ -1,5 +1,5 @@
-// Picture files turned into frames: loading (BMP through SDL, other formats through SDL_image when
-// the build has it), fitting into the frame size, and mapping to the palette.
+// Picture files turned into frames: loading (through SDL_image), fitting into the frame size, and
+// mapping to the palette.
 #pragma once
 
 #include <cstdint>
@@ -27,13 +27,22 @@ enum class Fit {
 
 bool fitFromName(const std::string& name, Fit& fit);
 
-// True when this build reads PNG, JPEG, GIF and the like as well as BMP.
-bool haveExtraImageFormats();
-
 // Reads any SDL surface (palettised, 16, 24 or 32 bits); transparent pixels are laid on black.
 RgbImage surfaceToRgb(SDL_Surface* surface);
 
-// Loads a picture file. On failure returns false and says why in error.
+// The largest picture loadRgbImage reads: 8192 x 8192 pixels. That takes in 50-megapixel
+// photographs (8160 x 6144) and 8K frames; decoding one at the limit takes about 0.5 GB (the
+// decoder's surface and the RGB copy: measured 470 MB for an RGB PNG or a JPEG, 530 MB with alpha,
+// 290 MB for 8-bit GIF and BMP, 1-2 s). SDL 1.2 itself holds no surface 16384 or more wide.
+constexpr std::int64_t kMaxPictureSide = 8192;
+
+// False, with a message naming the size and the limit, for a picture wider or higher than
+// kMaxPictureSide.
+bool checkPictureSize(std::int64_t width, std::int64_t height, std::string& error);
+
+// Loads a picture file: BMP, PNG, JPEG, GIF, PNM, or TGA named .tga. Its size is read from its
+// header first, and a picture above the limit is refused before it is decoded. On failure returns
+// false and says why in error, starting with the path.
 bool loadRgbImage(const std::string& path, RgbImage& image, std::string& error);
 
 // The picture itself when it fits into max_width x max_height, else scaled down or cropped.

@@ -77,23 +77,24 @@ std::string describePace(const qsim::Options& o) {
   return std::to_string(static_cast<long>(qsim::lineBytesPerSecond(o.baud))) + " bytes/s";
 }
 
-int run(const qsim::Options& o) {
-  // Pictures are read and mapped once, before anything is sent.
-  std::vector<qsim::Frame> pictures;
-  if (!o.images.empty()) {
-    qsim::ColourMap colours;
-    for (const std::string& path : o.images) {
-      qsim::Frame frame;
-      std::string error;
-      if (!qsim::loadImageFrame(path, o.width, o.height, o.fit, colours, frame, error)) {
-        say(error);
-        return 1;
-      }
-      pictures.push_back(std::move(frame));
+// Pictures are read and mapped once, before anything is sent.
+bool loadPictures(const qsim::Options& o, std::vector<qsim::Frame>& pictures) {
+  if (o.images.empty()) return true;
+  qsim::ColourMap colours;
+  for (const std::string& path : o.images) {
+    qsim::Frame frame;
+    std::string error;
+    if (!qsim::loadImageFrame(path, o.width, o.height, o.fit, colours, frame, error)) {
+      say(error);
+      return false;
     }
+    pictures.push_back(std::move(frame));
   }
+  return true;
+}
 
-  qsim::Line line;
+// Opens where the frames go. A pty also gets its --link and its path as the first line on stdout.
+bool openTarget(const qsim::Options& o, qsim::Line& line) {
   std::string error;
   bool opened = false;
   switch (o.target) {
@@ -109,21 +110,22 @@ int run(const qsim::Options& o) {
   }
   if (!opened) {
     say(error);
-    return 1;
+    return false;
   }
   if (line.kind == qsim::LineKind::Pty) {
     if (!o.linkPath.empty() && !makeLink(o.linkPath, line.name, error)) {
       say(error);
       qsim::closeLine(line);
-      return 1;
+      return false;
     }
     std::printf("%s\n", line.name.c_str());
     std::fflush(stdout);
   }
+  return true;
+}
 
-  int status = 0;
-  const std::uint64_t total = qsim::framesToSend(o);
-  qsim::Pacer pacer(o.fast ? 0.0 : qsim::lineBytesPerSecond(o.baud));
+// Says what is sent where; a pty first waits for the viewer to open it.
+void announce(const qsim::Options& o, const qsim::Line& line) {
   const std::string what = describeSource(o) + ", " + describePace(o);
   if (line.kind == qsim::LineKind::Pty) {
     say("waiting for the viewer to open " + line.name +
@@ -132,9 +134,14 @@ int run(const qsim::Options& o) {
   } else {
     say("sending " + what + " to " + line.name);
   }
-  pacer.restart();
+}
 
-  std::uint64_t sent = 0;
+// Sends frames until total are out (0: without end), a signal stops it, or the line fails; sent
+// counts those that went out whole. Returns the exit status.
+int sendFrames(const qsim::Options& o, const std::vector<qsim::Frame>& pictures,
+               const qsim::Line& line, std::uint64_t total, std::uint64_t& sent) {
+  qsim::Pacer pacer(o.fast ? 0.0 : qsim::lineBytesPerSecond(o.baud));
+  std::string error;
   while (!stopRequested && (total == 0 || sent < total)) {
     const qsim::Frame frame = pictures.empty()
                                   ? qsim::patternFrame(o.pattern, sent, o.width, o.height)
@@ -155,32 +162,45 @@ int run(const qsim::Options& o) {
     } else if (r == qsim::WriteResult::ReaderGone && line.kind == qsim::LineKind::Pty) {
       // The viewer closed its end: wait for it to come back, then send this frame from the start.
       say("viewer closed " + line.name + "; waiting for it to open it again");
-      if (!qsim::waitForReader(line, &stopRequested)) break;
+      if (!qsim::waitForReader(line, &stopRequested)) return 0;
       say("viewer connected again");
       pacer.restart();
-    } else if (r == qsim::WriteResult::ReaderGone) {
-      break;  // the pipe's reader is gone: nothing more to do
     } else if (r == qsim::WriteResult::Failed) {
       say(error);
-      status = 1;
-      break;
+      return 1;
     } else {
-      break;
+      return 0;  // stopped, or the reader of a pipe is gone: nothing more to do
     }
   }
+  return 0;
+}
 
-  if (status == 0 && !stopRequested && total != 0) {
-    say("sent " + std::to_string(sent) + (sent == 1 ? " frame" : " frames"));
-    if (line.kind == qsim::LineKind::Pty) {
-      // Stay plugged in, silent, so that the viewer reads everything and keeps its link up.
-      if (o.holdSeconds >= 0) {
-        qsim::sleepFor(o.holdSeconds, &stopRequested);
-      } else {
-        while (!stopRequested && !qsim::ptyReaderAbsent(line)) qsim::sleepFor(0.1, &stopRequested);
-      }
+// After the last frame: a pty stays plugged in, silent, so that the viewer reads everything and
+// keeps its link up (for --hold, or until the viewer closes it); then the bytes are let out.
+void holdAndDrain(const qsim::Options& o, const qsim::Line& line, std::uint64_t sent) {
+  say("sent " + std::to_string(sent) + (sent == 1 ? " frame" : " frames"));
+  if (line.kind == qsim::LineKind::Pty) {
+    if (o.holdSeconds >= 0) {
+      qsim::sleepFor(o.holdSeconds, &stopRequested);
+    } else {
+      while (!stopRequested && !qsim::ptyReaderAbsent(line)) qsim::sleepFor(0.1, &stopRequested);
     }
-    qsim::drainLine(line);
   }
+  qsim::drainLine(line);
+}
+
+int run(const qsim::Options& o) {
+  std::vector<qsim::Frame> pictures;
+  if (!loadPictures(o, pictures)) return 1;
+  qsim::Line line;
+  if (!openTarget(o, line)) return 1;
+  announce(o, line);
+
+  const std::uint64_t total = qsim::framesToSend(o);
+  std::uint64_t sent = 0;
+  const int status = sendFrames(o, pictures, line, total, sent);
+  if (status == 0 && !stopRequested && total != 0) holdAndDrain(o, line, sent);
+
   if (!o.linkPath.empty() && line.kind == qsim::LineKind::Pty) removeLink(o.linkPath, line.name);
   qsim::closeLine(line);
   return status;
@@ -195,8 +215,13 @@ int main(int argc, char** argv) {
     say(error);
     return 2;
   }
-  if (options.help) {
-    std::fputs(qsim::helpText().c_str(), stdout);
+  // Both on stdout with status 0, as help2man and other tools expect.
+  if (options.help || options.version) {
+    const std::string text = options.help ? qsim::helpText() : qsim::versionText();
+    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+      say(std::string("cannot write to stdout: ") + std::strerror(errno));
+      return 1;
+    }
     return 0;
   }
   installSignalHandlers();

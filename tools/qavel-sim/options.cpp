@@ -2,6 +2,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <utility>
+
+// The version --version prints: the build's own when it defines one (a string literal, such as
+// -DQAVEL_VERSION="1.2.0"), else this.
+#ifndef QAVEL_VERSION
+#define QAVEL_VERSION "1.0.0"
+#endif
 
 namespace qsim {
 
@@ -47,159 +55,214 @@ std::uint64_t framesToSend(const Options& options) {
   return patternPassLength(options.pattern);
 }
 
-bool parseOptions(const std::vector<std::string>& args, Options& o, std::string& error) {
+namespace {
+
+// A parse in progress: the options so far, the option being applied, and what later options and
+// the final checks need to know.
+struct Parse {
+  Parse(const std::vector<std::string>& a, Options& o, std::string& e)
+      : args(a), options(o), error(e) {}
+
+  const std::vector<std::string>& args;
+  Options& options;
+  std::string& error;
+  std::size_t next = 0;  // the argument after the option being applied
+  std::string name;      // that option as written ("-d" or "--device"), for messages
+  std::optional<std::string> inlineValue;  // its "--name=value" part
   bool countGiven = false;
   bool targetGiven = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string arg = args[i];
-    std::string value;
-    bool hasInlineValue = false;
-    if (arg.rfind("--", 0) == 0) {
-      const auto eq = arg.find('=');
-      if (eq != std::string::npos) {
-        value = arg.substr(eq + 1);
-        arg = arg.substr(0, eq);
-        hasInlineValue = true;
-      }
-    }
-    // Takes the option's value, from "--opt=value" or from the next argument.
-    auto takeValue = [&](std::string& out) {
-      if (hasInlineValue) {
-        out = value;
-        return true;
-      }
-      if (i + 1 >= args.size()) {
-        error = arg + " needs a value";
-        return false;
-      }
-      out = args[++i];
-      return true;
-    };
-    auto noValue = [&]() {
-      if (hasInlineValue) error = arg + " takes no value";
-      return !hasInlineValue;
-    };
-    auto setTarget = [&](Target t) {
-      if (targetGiven) {
-        error = "give only one of --device and --output";
-        return false;
-      }
-      targetGiven = true;
-      o.target = t;
-      if (!takeValue(o.path)) return false;
-      if (o.path.empty()) {
-        error = arg + " needs a path";
-        return false;
-      }
-      return true;
-    };
 
-    if (arg == "-h" || arg == "--help") {
-      if (!noValue()) return false;
-      o.help = true;
-    } else if (arg == "-d" || arg == "--device") {
-      if (!setTarget(Target::Device)) return false;
-    } else if (arg == "-o" || arg == "--output") {
-      if (!setTarget(Target::Output)) return false;
-    } else if (arg == "--link") {
-      if (!takeValue(o.linkPath)) return false;
-      if (o.linkPath.empty()) {
-        error = "--link needs a path";
-        return false;
-      }
-    } else if (arg == "-p" || arg == "--pattern") {
-      std::string name;
-      if (!takeValue(name)) return false;
-      if (!patternFromName(name, o.pattern)) {
-        error = "unknown pattern '" + name + "' (palette, bars, counter, sizes, cycle)";
-        return false;
-      }
-      o.patternGiven = true;
-    } else if (arg == "-s" || arg == "--size") {
-      std::string text;
-      if (!takeValue(text)) return false;
-      if (!parseSize(text, o.width, o.height)) {
-        error = "--size wants WIDTHxHEIGHT, each 0 to " + std::to_string(kMaxFrameSide) +
-                ", not '" + text + "'";
-        return false;
-      }
-    } else if (arg == "--fit") {
-      std::string name;
-      if (!takeValue(name)) return false;
-      if (!fitFromName(name, o.fit)) {
-        error = "--fit wants scale or crop, not '" + name + "'";
-        return false;
-      }
-    } else if (arg == "-f" || arg == "--fast") {
-      if (!noValue()) return false;
-      o.fast = true;
-    } else if (arg == "-b" || arg == "--baud") {
-      std::string text;
-      unsigned long long baud = 0;
-      if (!takeValue(text)) return false;
-      if (!parseUnsigned(text, 100000000, baud) || baud < 10) {
-        error = "--baud wants a rate from 10 up, not '" + text + "'";
-        return false;
-      }
-      o.baud = static_cast<long>(baud);
-    } else if (arg == "-n" || arg == "--count") {
-      std::string text;
-      unsigned long long n = 0;
-      if (!takeValue(text)) return false;
-      if (!parseUnsigned(text, ~0ULL, n) || n == 0) {
-        error = "--count wants a number of frames from 1 up, not '" + text + "'";
-        return false;
-      }
-      o.count = n;
-      countGiven = true;
-    } else if (arg == "-1" || arg == "--once") {
-      if (!noValue()) return false;
-      o.once = true;
-    } else if (arg == "--pause") {
-      std::string text;
-      unsigned long long ms = 0;
-      if (!takeValue(text)) return false;
-      if (!parseUnsigned(text, 3600000, ms)) {
-        error = "--pause wants milliseconds, not '" + text + "'";
-        return false;
-      }
-      o.pauseMs = static_cast<long>(ms);
-    } else if (arg == "--hold") {
-      std::string text;
-      if (!takeValue(text)) return false;
-      if (!parseSeconds(text, o.holdSeconds)) {
-        error = "--hold wants seconds, not '" + text + "'";
-        return false;
-      }
-    } else if (arg == "-v" || arg == "--verbose") {
-      if (!noValue()) return false;
-      o.verbose = true;
-    } else if (arg == "--") {
-      o.images.insert(o.images.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                      args.end());
-      break;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      error = "unknown option '" + arg + "' (see --help)";
-      return false;
-    } else {
-      o.images.push_back(arg);
+  // The option's value, from "--name=value" or else the next argument. Each option takes it
+  // itself, so that it can refuse something before asking for its value (see setTarget).
+  bool takeValue(std::string& out) {
+    if (inlineValue) {
+      out = *inlineValue;
+      return true;
+    }
+    if (next >= args.size()) return fail(name + " needs a value");
+    out = args[next++];
+    return true;
+  }
+
+  bool fail(std::string message) {
+    error = std::move(message);
+    return false;
+  }
+};
+
+// --device and --output: only one of them, checked before the value is taken.
+bool setTarget(Parse& p, Target target) {
+  if (p.targetGiven) return p.fail("give only one of --device and --output");
+  p.targetGiven = true;
+  p.options.target = target;
+  if (!p.takeValue(p.options.path)) return false;
+  return !p.options.path.empty() || p.fail(p.name + " needs a path");
+}
+
+bool setFlag(Parse& p, bool Options::*flag) {
+  p.options.*flag = true;
+  return true;
+}
+
+struct OptionSpec {
+  OptionInfo info;
+  bool (*apply)(Parse& p);  // an option with a valueName takes its value through p.takeValue
+};
+
+// Every option, in the order --help lists them.
+const OptionSpec kOptions[] = {
+    {{nullptr, "--link", "PATH"},
+     [](Parse& p) {
+       if (!p.takeValue(p.options.linkPath)) return false;
+       return !p.options.linkPath.empty() || p.fail("--link needs a path");
+     }},
+    {{"-d", "--device", "PATH"}, [](Parse& p) { return setTarget(p, Target::Device); }},
+    {{"-o", "--output", "FILE"}, [](Parse& p) { return setTarget(p, Target::Output); }},
+    {{"-p", "--pattern", "NAME"},
+     [](Parse& p) {
+       std::string name;
+       if (!p.takeValue(name)) return false;
+       if (!patternFromName(name, p.options.pattern)) {
+         return p.fail("unknown pattern '" + name + "' (palette, bars, counter, sizes, cycle)");
+       }
+       p.options.patternGiven = true;
+       return true;
+     }},
+    {{"-s", "--size", "WxH"},
+     [](Parse& p) {
+       std::string text;
+       if (!p.takeValue(text)) return false;
+       return parseSize(text, p.options.width, p.options.height) ||
+              p.fail("--size wants WIDTHxHEIGHT, each 0 to " + std::to_string(kMaxFrameSide) +
+                     ", not '" + text + "'");
+     }},
+    {{nullptr, "--fit", "scale|crop"},
+     [](Parse& p) {
+       std::string name;
+       if (!p.takeValue(name)) return false;
+       return fitFromName(name, p.options.fit) ||
+              p.fail("--fit wants scale or crop, not '" + name + "'");
+     }},
+    {{"-b", "--baud", "RATE"},
+     [](Parse& p) {
+       std::string text;
+       unsigned long long baud = 0;
+       if (!p.takeValue(text)) return false;
+       if (!parseUnsigned(text, 100000000, baud) || baud < 10) {
+         return p.fail("--baud wants a rate from 10 up, not '" + text + "'");
+       }
+       p.options.baud = static_cast<long>(baud);
+       return true;
+     }},
+    {{"-f", "--fast", nullptr}, [](Parse& p) { return setFlag(p, &Options::fast); }},
+    {{nullptr, "--pause", "MS"},
+     [](Parse& p) {
+       std::string text;
+       unsigned long long ms = 0;
+       if (!p.takeValue(text)) return false;
+       if (!parseUnsigned(text, 3600000, ms)) {
+         return p.fail("--pause wants milliseconds, not '" + text + "'");
+       }
+       p.options.pauseMs = static_cast<long>(ms);
+       return true;
+     }},
+    {{"-n", "--count", "N"},
+     [](Parse& p) {
+       std::string text;
+       unsigned long long n = 0;
+       if (!p.takeValue(text)) return false;
+       if (!parseUnsigned(text, ~0ULL, n) || n == 0) {
+         return p.fail("--count wants a number of frames from 1 up, not '" + text + "'");
+       }
+       p.options.count = n;
+       p.countGiven = true;
+       return true;
+     }},
+    {{"-1", "--once", nullptr}, [](Parse& p) { return setFlag(p, &Options::once); }},
+    {{nullptr, "--hold", "SECONDS"},
+     [](Parse& p) {
+       std::string text;
+       if (!p.takeValue(text)) return false;
+       return parseSeconds(text, p.options.holdSeconds) ||
+              p.fail("--hold wants seconds, not '" + text + "'");
+     }},
+    {{"-v", "--verbose", nullptr}, [](Parse& p) { return setFlag(p, &Options::verbose); }},
+    {{"-h", "--help", nullptr}, [](Parse& p) { return setFlag(p, &Options::help); }},
+    {{nullptr, "--version", nullptr}, [](Parse& p) { return setFlag(p, &Options::version); }},
+};
+
+const OptionSpec* findOption(const std::string& name) {
+  for (const OptionSpec& spec : kOptions) {
+    if (name == spec.info.longName ||
+        (spec.info.shortName != nullptr && name == spec.info.shortName)) {
+      return &spec;
     }
   }
-  if (o.help) return true;
-  if (countGiven && o.once) {
-    error = "give --count or --once, not both";
-    return false;
-  }
+  return nullptr;
+}
+
+// The options that do not go together, once all are known.
+bool checkCombinations(Parse& p) {
+  const Options& o = p.options;
+  if (p.countGiven && o.once) return p.fail("give --count or --once, not both");
   if (o.patternGiven && !o.images.empty()) {
-    error = "give a --pattern or image files, not both";
-    return false;
+    return p.fail("give a --pattern or image files, not both");
   }
   if (!o.linkPath.empty() && o.target != Target::Pty) {
-    error = "--link is for the pseudo-terminal only, not with --device or --output";
-    return false;
+    return p.fail("--link is for the pseudo-terminal only, not with --device or --output");
   }
   return true;
 }
+
+}  // namespace
+
+std::vector<OptionInfo> optionList() {
+  std::vector<OptionInfo> list;
+  for (const OptionSpec& spec : kOptions) list.push_back(spec.info);
+  return list;
+}
+
+std::string optionUsage(const OptionInfo& option) {
+  std::string usage = option.shortName != nullptr ? std::string(option.shortName) + ", " : "    ";
+  usage += option.longName;
+  if (option.valueName != nullptr) usage += std::string(" ") + option.valueName;
+  return usage;
+}
+
+bool parseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
+  Parse p(args, options, error);
+  while (p.next < args.size()) {
+    std::string arg = args[p.next++];
+    p.inlineValue.reset();
+    if (arg.rfind("--", 0) == 0) {
+      const auto eq = arg.find('=');
+      if (eq != std::string::npos) {
+        p.inlineValue = arg.substr(eq + 1);
+        arg.erase(eq);
+      }
+    }
+    if (arg == "--") {
+      options.images.insert(options.images.end(),
+                            args.begin() + static_cast<std::ptrdiff_t>(p.next), args.end());
+      break;
+    }
+    const OptionSpec* spec = findOption(arg);
+    if (spec == nullptr) {
+      if (arg.size() > 1 && arg[0] == '-')
+        return p.fail("unknown option '" + arg + "' (see --help)");
+      options.images.push_back(arg);
+      continue;
+    }
+    p.name = arg;
+    if (spec->info.valueName == nullptr && p.inlineValue) return p.fail(arg + " takes no value");
+    if (!spec->apply(p)) return false;
+  }
+  // --help and --version answer whatever else the line holds.
+  if (options.help || options.version) return true;
+  return checkCombinations(p);
+}
+
+std::string versionText() { return std::string("qavel-sim ") + QAVEL_VERSION + "\n"; }
 
 std::string helpText() {
   std::string t = R"(Usage: qavel-sim [OPTIONS] [IMAGE...]
@@ -265,10 +328,15 @@ What is sent (default: --pattern cycle):
                                   --size does not apply
                          cycle    palette, bars, counter in turn
   IMAGE...             picture files instead of a pattern, one frame each, in
-                       order. )";
-  t += haveExtraImageFormats() ? "BMP, PNG, JPEG, GIF, TGA, PNM and others are read.\n"
-                               : "BMP only (this build has no SDL_image).\n";
-  t += R"(                       Each pixel becomes the palette index of the nearest
+                       order: BMP, PNG, JPEG, GIF, PNM (PBM, PGM, PPM), and TGA
+                       when named .tga. A picture may have up to )";
+  const std::string side = std::to_string(kMaxPictureSide);
+  t += side + " x " + side;
+  t += R"(
+                       pixels; its size is read from its header and a larger
+                       one refused before it is decoded (decoding one at the
+                       limit takes about 0.5 GB of memory).
+                       Each pixel becomes the palette index of the nearest
                        colour (squared RGB distance; transparency on black).
                        A picture that fits into --size is sent at its own
                        size; a larger one is scaled down or cropped (--fit).
@@ -298,6 +366,9 @@ How fast and how long:
                        its bytes are out
   -v, --verbose        one line on stderr per frame sent
   -h, --help           this text
+      --version        the name and version, ")";
+  t += versionText().substr(0, versionText().size() - 1);
+  t += R"("
 
 Messages go to stderr; stdout carries only the pty path (or the stream with
 --output -). Exit status: 0 when done or stopped by a signal, 1 on an error,

@@ -34,6 +34,7 @@ struct Options {
   double holdSeconds = -1;  // after the last frame, how long a pty stays open; < 0 = until closed
   bool verbose = false;
   bool help = false;
+  bool version = false;
 };
 
 // Largest width and height --size accepts (frames above the window's 320 x 240 are allowed on
@@ -41,7 +42,21 @@ struct Options {
 constexpr int kMaxFrameSide = 1024;
 
 // Parses the arguments after the program name. On failure returns false with a message in error.
+// With --help or --version the options are not checked against each other.
 bool parseOptions(const std::vector<std::string>& args, Options& options, std::string& error);
+
+// One option of the command line, as --help names it.
+struct OptionInfo {
+  const char* shortName;  // "-d", or nullptr
+  const char* longName;   // "--device"
+  const char* valueName;  // "PATH", or nullptr for an option that takes no value
+};
+
+// Every option parseOptions knows, in the order --help lists them.
+std::vector<OptionInfo> optionList();
+
+// An option as --help writes it at the start of its line: "-d, --device PATH", "    --link PATH".
+std::string optionUsage(const OptionInfo& option);
 
 // "WxH" with each side 0..kMaxFrameSide.
 bool parseSize(const std::string& text, int& width, int& height);
@@ -53,5 +68,8 @@ double lineBytesPerSecond(long baud);
 std::uint64_t framesToSend(const Options& options);
 
 std::string helpText();
+
+// "qavel-sim 1.0.0" and a newline.
+std::string versionText();
 
 }  // namespace qsim
