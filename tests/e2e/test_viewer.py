@@ -146,8 +146,8 @@ class ViewerTest(unittest.TestCase):
         for round_ in range(max(1, REPEAT // 2)):
             device = self.device()
             viewer = self.start(ports={1: device.path})
-            # A folder where the snapshot's temporary file would go: the file cannot be created.
-            os.mkdir(os.path.join(viewer.workdir, "qavel_screen.bmp.tmp"))
+            # A folder where the snapshot would go: the file cannot take its name.
+            os.mkdir(os.path.join(viewer.workdir, "qavel_screen.bmp"))
             viewer.key("1")
             viewer.wait_caption(port_caption(1))
             streamer = Streamer(device, frames)
@@ -159,7 +159,9 @@ class ViewerTest(unittest.TestCase):
             streamer.join()
             self.assertEqual(status, 1, "round %d: %s" % (round_, viewer.stderr()))
             self.assertEqual(viewer.stderr(), "", "no message")
-            self.assertFalse(os.path.exists(os.path.join(viewer.workdir, "qavel_screen.bmp")))
+            self.assertEqual(os.listdir(os.path.join(viewer.workdir, "qavel_screen.bmp")), [])
+            self.assertEqual(sorted(os.listdir(viewer.workdir)), ["qavel_screen.bmp", "viewer.stderr"],
+                             "nothing is left behind")
 
     def test_window_close_while_frames_stream_ends_with_status_0(self):
         self.stream_then(lambda v: v.request_close())
