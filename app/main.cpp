@@ -16,6 +16,7 @@ int main(int argc, char* argv[]) {
   (void)argc;
   (void)argv;
   adoptMainThread();
+  catchStopSignals();
 
   if (SDL_Init(SDL_INIT_VIDEO) < 0) {
     std::fprintf(stderr, "Unable to init SDL: %s\n", SDL_GetError());

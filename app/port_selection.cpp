@@ -55,8 +55,11 @@ void closeLink() {
 }
 
 void stopLinkAtExit() {
-  closeLink();
+  // The program is ending, and SDL may be on its way down or its display gone (Xlib's exit on a
+  // lost X server runs these handlers): no parked call may run any more. The worker's hand-overs
+  // then return at once, so the stop that gives the port back never waits on SDL.
   endMainThreadCalls();
+  closeLink();
 }
 
 void resetPortSelectionForTest() {

@@ -19,8 +19,9 @@ void selectPort(std::int8_t n);
 // worker's hand-overs (frames, captions), so the worker's last caption change is applied first.
 void closeLink();
 
-// Registered with atexit after SDL_Quit, so it runs before SDL shuts down: stops a running link
-// on every way out (Escape, a failed snapshot) and then refuses further hand-overs.
+// Registered with atexit after SDL_Quit, so it runs before SDL shuts down, on every way out
+// through exit (Escape, a failed snapshot, a lost X server): refuses every hand-over from then on,
+// so nothing reaches SDL, and stops a running link, which closes the port.
 void stopLinkAtExit();
 
 // For tests: back to the start of a run (closes any link first).

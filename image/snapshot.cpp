@@ -1,84 +1,19 @@
 #include "image/snapshot.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <string>
-#include <system_error>
 
+#include "image/bmp_writer.h"
+#include "image/file_output.h"
 #include "image/frame_store.h"
-#include "image/palette.h"
 
 namespace {
 
 constexpr char kSnapshotName[] = "qavel_screen.bmp";
 
-// Rows of the file: width x 3 bytes (blue, green, red) padded with zeros to a multiple of 4.
-std::uint32_t rowSizeFor(std::uint32_t width) { return (width * 3 + 3) & ~std::uint32_t{3}; }
-
-void fillHeader(std::uint8_t (&header)[kBmpHeaderSize], std::uint32_t width, std::uint32_t height) {
-  std::memset(header, 0, sizeof header);
-  header[0] = 0x42;                                                            // 'B'
-  header[1] = 0x4D;                                                            // 'M'
-  putLittleEndian(header, kBmpHeaderSize + rowSizeFor(width) * height, 2, 4);  // bfSize
-  putLittleEndian(header, 0, 6, 4);                // bfReserved1, bfReserved2
-  putLittleEndian(header, kBmpHeaderSize, 10, 4);  // bfOffBits
-  putLittleEndian(header, 40, 14, 4);              // biSize
-  putLittleEndian(header, width, 18, 4);           // biWidth
-  putLittleEndian(header, height, 22, 4);          // biHeight: positive, rows bottom-up
-  putLittleEndian(header, 1, 26, 2);               // biPlanes
-  putLittleEndian(header, 24, 28, 2);              // biBitCount
-  for (std::size_t offset = 30; offset <= 50; offset += 4) {
-    putLittleEndian(header, 0, offset, 4);  // BI_RGB, biSizeImage, resolutions, colour counts
-  }
-}
-
-// Header and rows, bottom row first. False as soon as a write fails.
-bool writeBmp(std::FILE* file, const FrameStore& frame) {
-  const std::uint32_t width = frame.width;
-  const std::uint32_t height = frame.height;
-  std::uint8_t header[kBmpHeaderSize];
-  fillHeader(header, width, height);
-  if (std::fwrite(header, 1, sizeof header, file) != sizeof header) return false;
-
-  const std::uint32_t rowSize = rowSizeFor(width);
-  std::uint8_t row[kScreenWidth * 3 + 3] = {};  // the padding bytes stay zero
-  for (std::uint32_t i = 0; i < height; ++i) {
-    const std::uint8_t* cells = frame.indices + (height - 1 - i) * width;
-    std::uint8_t* out = row;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const std::uint32_t c = Palette[cells[x]];
-      *out++ = static_cast<std::uint8_t>(c & 0xFF);
-      *out++ = static_cast<std::uint8_t>((c >> 8) & 0xFF);
-      *out++ = static_cast<std::uint8_t>((c >> 16) & 0xFF);
-    }
-    if (std::fwrite(row, 1, rowSize, file) != rowSize) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
-void putLittleEndian(std::uint8_t* header, std::uint32_t value, std::size_t offset,
-                     std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i)
-    header[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
 bool writeSnapshotFile(const FrameStore& frame, const char* path) {
-  const std::string temporary = std::string(path) + ".tmp";
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool written = writeBmp(file, frame);
-  const bool closed = std::fclose(file) == 0;
-  if (written && closed) {
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);  // replaces path, on Windows too
-    if (!error) return true;
-  }
-  std::remove(temporary.c_str());
-  return false;
+  return replaceFile(path, [&frame](ByteSink& sink) { writeBmp(sink, frame); });
 }
 
 void saveSnapshot() {

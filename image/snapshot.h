@@ -1,21 +1,11 @@
 // Snapshot of the frame store as "qavel_screen.bmp", an uncompressed 24-bit BMP.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
 struct FrameStore;
 
-constexpr std::size_t kBmpHeaderSize = 54;  // BITMAPFILEHEADER + BITMAPINFOHEADER
-
-// Stores the low count bytes (2 or 4) of value at header[offset], least significant first.
-void putLittleEndian(std::uint8_t* header, std::uint32_t value, std::size_t offset,
-                     std::size_t count);
-
-// Writes frame (width, height and its width x height cells) as a BMP to path. The bytes go to
-// path + ".tmp" first, which replaces path only once every write and the close have succeeded.
-// On failure the temporary is removed, an earlier file at path is left as it was, and the
-// result is false.
+// Writes frame as a BMP to path, replacing the file there once every byte is written and the
+// file closed (image/file_output.h). On failure an earlier file at path is left as it was, no
+// temporary stays behind, and the result is false.
 bool writeSnapshotFile(const FrameStore& frame, const char* path);
 
 // Main thread, on Space: copies the store under its lock and writes the copy to

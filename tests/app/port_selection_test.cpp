@@ -10,9 +10,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +173,66 @@ TEST_F(PortSelection, ClosingWhileFramesStreamWaitsForTheWorkerWithoutHanging) {
     EXPECT_EQ(caption(), kPrompt);
     resetPortSelectionForTest();
   }
+}
+
+// Whether this process has path open.
+bool holds(const std::string& path) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && (target == path || target == path + " (deleted)")) return true;
+  }
+  return false;
+}
+
+// The exit handlers run stopLinkAtExit when SDL may be unusable already (Xlib's exit on a lost X
+// server runs them): no call the worker parks may run from then on, whether a caption change (the
+// device has gone, so the worker ends) or a drawing (frames streaming), and yet the link must stop
+// and close the port. The pauses put the stop before and after the worker has parked its call.
+TEST_F(PortSelection, StopAtExitRunsNoParkedCallYetStopsTheLinkAndClosesThePort) {
+  for (int round = 0; round < 8; ++round) {
+    const bool unplug = round % 2 == 0;
+    SCOPED_TRACE(std::string(unplug ? "unplugged" : "streaming") + ", round " +
+                 std::to_string(round));
+    resetMainThreadCallsForTest();
+    adoptMainThread();
+    resetPortSelectionForTest();
+    Device com7(7);
+    selectPort(7);
+    ASSERT_TRUE(serveUntil([] { return caption() == "Qavel Screen Capture - COM7"; }));
+    std::atomic<bool> stop{false};
+    std::thread streamer;
+    if (unplug) {
+      close(com7.master);
+      com7.master = -1;
+    } else {
+      streamer = std::thread([&] {
+        fcntl(com7.master, F_SETFL, O_NONBLOCK);
+        const std::vector<std::uint8_t> frame = {0x00, 0x02, 0x00, 0x01, 0x27, 0x18, 0xFF};
+        while (!stop) {
+          if (write(com7.master, frame.data(), frame.size()) < 0 && errno != EAGAIN) break;
+        }
+      });
+    }
+    SDL_WM_SetCaption("exiting", nullptr);
+    std::memset(screen->pixels, 0x5A, std::size_t(screen->pitch) * screen->h);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * (round / 2)));
+
+    stopLinkAtExit();
+    const bool closed = !holds(com7.path);
+    stop = true;
+    if (streamer.joinable()) streamer.join();
+
+    EXPECT_EQ(link, nullptr);
+    EXPECT_TRUE(closed) << "the port is closed";
+    EXPECT_EQ(caption(), "exiting") << "no caption change ran once the exit had begun";
+    const auto* pixels = static_cast<const std::uint8_t*>(screen->pixels);
+    EXPECT_TRUE(std::all_of(pixels, pixels + std::size_t(screen->pitch) * screen->h,
+                            [](std::uint8_t b) { return b == 0x5A; }))
+        << "no drawing ran once the exit had begun";
+  }
+  resetMainThreadCallsForTest();
+  adoptMainThread();
 }
 
 }  // namespace

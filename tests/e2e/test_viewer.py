@@ -1,28 +1,51 @@
 """End-to-end tests of the viewer in a real X window, with a pseudo-terminal as the device."""
 
 import os
+import shutil
+import signal
 import sys
+import tempfile
+import termios
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from viewer_harness import (PALETTE, PROMPT, Device, Streamer, Viewer, expected_window,  # noqa: E402
-                            frame_bytes, matches, pattern, port_caption, read_bmp, wait_for)
+from viewer_harness import (PALETTE, PROMPT, PrivateXServer, Streamer, Viewer,  # noqa: E402
+                            ViewerTestCase, expected_window, frame_bytes, matches, pattern,
+                            port_caption, read_bmp, region, wait_for)
 
 VIEWER = os.environ.get("QAVEL_VIEWER", "build/qavel-viewer")
 REPEAT = int(os.environ.get("QAVEL_E2E_REPEAT", "8"))
+SNAPSHOT = "qavel_screen.bmp"
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
-class ViewerTest(unittest.TestCase):
-    def start(self, ports=None, env=None):
-        viewer = Viewer(VIEWER, ports=ports, env=env)
-        self.addCleanup(viewer.close)
-        return viewer
+def streamed_frames(seed):
+    return [frame_bytes(320, 240, pattern(320, 240, seed)), frame_bytes(17, 9, pattern(17, 9, 4))]
 
-    def device(self):
-        device = Device()
-        self.addCleanup(device.close)
-        return device
+
+# Line settings no program would choose for the device: 9600 baud, 7 data bits, odd parity, two
+# stop bits, software flow control, CR/NL mapping, reads of at least 5 bytes.
+def unusual_line(settings):
+    iflag, oflag, cflag, lflag, _, _, cc = settings
+    iflag = termios.IXON | termios.IXOFF | termios.ICRNL
+    oflag = termios.OPOST | termios.ONLCR
+    cflag = (cflag & ~(termios.CSIZE | termios.CBAUD)) | termios.CS7 | termios.PARENB | \
+        termios.PARODD | termios.CSTOPB | termios.CREAD | termios.HUPCL | termios.B9600
+    lflag = termios.ISIG | termios.IEXTEN
+    cc = list(cc)
+    cc[termios.VMIN], cc[termios.VTIME] = 5, 3
+    return [iflag, oflag, cflag, lflag, termios.B9600, termios.B9600, cc]
+
+
+class ViewerTest(ViewerTestCase):
+    def launch(self, **kwargs):
+        return Viewer(VIEWER, **kwargs)
+
+    def private_x_server(self):
+        xserver = PrivateXServer()
+        self.addCleanup(xserver.close)
+        return xserver
 
     def test_start_shows_the_prompt_and_escape_ends_with_status_0(self):
         viewer = self.start()
@@ -58,10 +81,7 @@ class ViewerTest(unittest.TestCase):
                            "the worker's last caption is applied before the window goes away")
 
     def test_frames_of_several_sizes_are_drawn_and_the_snapshot_holds_the_last(self):
-        device = self.device()
-        viewer = self.start(ports={2: device.path})
-        viewer.key("2")
-        viewer.wait_caption(port_caption(2))
+        device, viewer = self.connected(2)
 
         full = (320, 240, pattern(320, 240, 1))
         device.send(frame_bytes(*full))
@@ -79,7 +99,7 @@ class ViewerTest(unittest.TestCase):
         viewer.wait_pixels(lambda p: p == after_narrow, "the narrow frame")
 
         viewer.key("space")
-        bmp = os.path.join(viewer.workdir, "qavel_screen.bmp")
+        bmp = os.path.join(viewer.workdir, SNAPSHOT)
         wait = lambda: os.path.exists(bmp) and os.path.getsize(bmp) == 54 + 32 * 3
         wait_for(wait, what="the snapshot file")
         width, height, pixels = read_bmp(bmp)
@@ -87,11 +107,12 @@ class ViewerTest(unittest.TestCase):
         self.assertEqual(pixels, [PALETTE[i] for i in narrow[2]])
         viewer.key("Escape")
         self.assertEqual(viewer.wait_exit(), 0)
+        self.assertEqual(os.listdir(viewer.workdir), [SNAPSHOT], "nothing else is left behind")
 
     def test_space_before_any_frame_saves_the_black_start_image(self):
         viewer = self.start()
         viewer.key("space")
-        bmp = os.path.join(viewer.workdir, "qavel_screen.bmp")
+        bmp = os.path.join(viewer.workdir, SNAPSHOT)
         wait_for(lambda: os.path.exists(bmp) and os.path.getsize(bmp) == 54 + 960 * 240,
                  what="the snapshot file")
         width, height, pixels = read_bmp(bmp)
@@ -99,6 +120,66 @@ class ViewerTest(unittest.TestCase):
         self.assertEqual(set(pixels), {0})
         viewer.key("Escape")
         self.assertEqual(viewer.wait_exit(), 0)
+
+    def test_a_link_or_fifo_at_the_old_temporary_name_is_left_alone(self):
+        # Earlier versions wrote through the fixed name qavel_screen.bmp.tmp: a link there sent the
+        # snapshot into the link's target, a FIFO there froze the viewer for good.
+        elsewhere = tempfile.mkdtemp(prefix="qavel-e2e-victim-")
+        self.addCleanup(shutil.rmtree, elsewhere)
+        victim = os.path.join(elsewhere, "precious")
+        with open(victim, "wb") as f:
+            f.write(b"keep me")
+        plants = {"link": lambda at: os.symlink(victim, at), "fifo": os.mkfifo}
+        for kind, plant in plants.items():
+            with self.subTest(planted=kind):
+                viewer = self.start()
+                planted = os.path.join(viewer.workdir, SNAPSHOT + ".tmp")
+                plant(planted)
+                viewer.key("space")
+                bmp = os.path.join(viewer.workdir, SNAPSHOT)
+                wait_for(lambda: os.path.exists(bmp), what="the snapshot file")
+                viewer.key("Escape")
+                self.assertEqual(viewer.wait_exit(timeout=10), 0, "the viewer is not frozen")
+                self.assertEqual(read_bmp(bmp)[:2], (320, 240))
+                self.assertEqual(sorted(os.listdir(viewer.workdir)), [SNAPSHOT, SNAPSHOT + ".tmp"])
+                self.assertEqual(os.path.islink(planted), kind == "link")
+                with open(victim, "rb") as f:
+                    self.assertEqual(f.read(), b"keep me", "the link's target is untouched")
+
+    def test_two_viewers_snapshotting_in_one_folder_both_keep_running(self):
+        folder = tempfile.mkdtemp(prefix="qavel-e2e-shared-")
+        self.addCleanup(shutil.rmtree, folder)
+        frames = [(320, 240, pattern(320, 240, 11)), (320, 240, pattern(320, 240, 22))]
+        viewers = []
+        for frame in frames:
+            device = self.device()
+            viewer = self.start(ports={1: device.path}, cwd=folder)
+            viewer.key("1")
+            viewer.wait_caption(port_caption(1))
+            device.send(frame_bytes(*frame))
+            want = [PALETTE[i] for i in frame[2]]
+            viewer.wait_pixels(lambda p: p == want, "the viewer's frame")
+            viewers.append(viewer)
+        # Both release Space within a few X requests of each other, so the two snapshots are
+        # written at the same time.
+        for round_ in range(40):
+            for viewer in viewers:
+                viewer.focus()
+                viewer.key_press("space")
+            for viewer in viewers:
+                viewer.focus()
+                viewer.key_release("space")
+            time.sleep(0.005 * (round_ % 4))
+        time.sleep(0.5)
+        for n, viewer in enumerate(viewers):
+            self.assertIsNone(viewer.process.poll(), "viewer %d ended: %s" % (n, viewer.stderr()))
+            viewer.focus()
+            viewer.key("Escape")
+            self.assertEqual(viewer.wait_exit(), 0)
+        width, height, pixels = read_bmp(os.path.join(folder, SNAPSHOT))
+        self.assertEqual((width, height), (320, 240))
+        self.assertIn(pixels, [[PALETTE[i] for i in frame[2]] for frame in frames])
+        self.assertEqual(os.listdir(folder), [SNAPSHOT], "nothing else is left behind")
 
     def test_a_port_that_cannot_be_opened_keeps_the_prompt_and_ends_the_choice(self):
         device = self.device()
@@ -117,55 +198,140 @@ class ViewerTest(unittest.TestCase):
         viewer = self.start(ports={1: device.path, 6: spare.path})
         viewer.key("1")
         viewer.wait_caption(port_caption(1))
+        self.assertTrue(viewer.holds(device.path))
         device.unplug()
         viewer.wait_caption(PROMPT)
+        self.assertFalse(viewer.holds(device.path), "the viewer has let go of the line")
         viewer.key("6")
         time.sleep(0.3)
         self.assertEqual(viewer.caption(), PROMPT)
         viewer.request_close()
         self.assertEqual(viewer.wait_exit(), 0)
 
-    def stream_then(self, end):
-        frames = [frame_bytes(320, 240, pattern(320, 240, 3)), frame_bytes(17, 9, pattern(17, 9, 4))]
-        for round_ in range(REPEAT):
-            device = self.device()
-            viewer = self.start(ports={1: device.path})
-            viewer.key("1")
-            viewer.wait_caption(port_caption(1))
-            streamer = Streamer(device, frames)
-            streamer.start()
-            time.sleep(0.05 + 0.1 * (round_ % 4))
-            end(viewer)
-            status = viewer.wait_exit()
-            streamer.stop.set()
-            streamer.join()
-            self.assertEqual(status, 0, "round %d: %s" % (round_, viewer.stderr()))
-
     def test_a_snapshot_that_cannot_be_written_while_frames_stream_ends_with_status_1(self):
-        frames = [frame_bytes(320, 240, pattern(320, 240, 8))]
-        for round_ in range(max(1, REPEAT // 2)):
-            device = self.device()
-            viewer = self.start(ports={1: device.path})
-            # A folder where the snapshot's temporary file would go: the file cannot be created.
-            os.mkdir(os.path.join(viewer.workdir, "qavel_screen.bmp.tmp"))
-            viewer.key("1")
-            viewer.wait_caption(port_caption(1))
-            streamer = Streamer(device, frames)
-            streamer.start()
-            time.sleep(0.05 + 0.1 * (round_ % 4))
-            viewer.key("space")
-            status = viewer.wait_exit()
-            streamer.stop.set()
-            streamer.join()
-            self.assertEqual(status, 1, "round %d: %s" % (round_, viewer.stderr()))
+        # A folder where the snapshot would go: the file cannot take its name.
+        def check(viewer):
             self.assertEqual(viewer.stderr(), "", "no message")
-            self.assertFalse(os.path.exists(os.path.join(viewer.workdir, "qavel_screen.bmp")))
+            self.assertEqual(os.listdir(os.path.join(viewer.workdir, SNAPSHOT)), [])
+            self.assertEqual(os.listdir(viewer.workdir), [SNAPSHOT], "nothing is left behind")
+        self.stream_then(lambda v: v.key("space"), streamed_frames(8), max(1, REPEAT // 2),
+                         status=1, prepare=lambda v: os.mkdir(os.path.join(v.workdir, SNAPSHOT)),
+                         check=check)
 
     def test_window_close_while_frames_stream_ends_with_status_0(self):
-        self.stream_then(lambda v: v.request_close())
+        self.stream_then(lambda v: v.request_close(), streamed_frames(3), REPEAT)
 
     def test_escape_while_frames_stream_ends_with_status_0(self):
-        self.stream_then(lambda v: v.key("Escape"))
+        self.stream_then(lambda v: v.key("Escape"), streamed_frames(3), REPEAT)
+
+    def test_a_stop_signal_ends_the_viewer_as_a_window_close_with_status_128_and_its_number(self):
+        for round_ in range(2 * len(STOP_SIGNALS)):
+            number = STOP_SIGNALS[round_ % len(STOP_SIGNALS)]
+            streaming = round_ >= len(STOP_SIGNALS)
+            with self.subTest(signal=number.name, streaming=streaming):
+                if streaming:
+                    device, viewer = self.connected(1)
+                    streamer = Streamer(device, streamed_frames(5))
+                    streamer.start()
+                    self.addCleanup(streamer.join)
+                    self.addCleanup(streamer.stop.set)
+                    time.sleep((0.0, 0.1, 0.2)[round_ % 3])
+                else:
+                    viewer = self.start()
+                changes = viewer.caption_changes()
+                viewer.process.send_signal(number)
+                self.assertEqual(viewer.wait_exit(), 128 + number, viewer.stderr())
+                self.assertEqual(viewer.stderr(), "", "no message")
+                if streaming:
+                    self.assertGreater(viewer.caption_changes(), changes,
+                                       "the link was stopped: its last caption was applied")
+
+    def test_losing_the_x_server_ends_with_a_status_not_a_signal(self):
+        # What the link is doing when the display goes: no port chosen, a port open and quiet,
+        # frames streaming, or the line just unplugged (the worker's last caption change under
+        # way). The pauses put the loss at different points of each.
+        states = ("no port", "idle", "streaming", "unplugged")
+        for round_ in range(3 * len(states)):
+            state = states[round_ % len(states)]
+            pause = (0.0, 0.003, 0.1)[round_ // len(states)]
+            with self.subTest(state=state, pause=pause):
+                xserver = self.private_x_server()
+                device = self.device()
+                viewer = self.start(ports={1: device.path}, display=xserver.display)
+                streamer = None
+                if state != "no port":
+                    viewer.key("1")
+                    viewer.wait_caption(port_caption(1))
+                if state in ("streaming", "unplugged"):
+                    streamer = Streamer(device, streamed_frames(6))
+                    streamer.start()
+                    time.sleep(0.2)
+                if state == "unplugged":
+                    streamer.stop.set()
+                    streamer.join()
+                    device.unplug()
+                time.sleep(pause)
+                xserver.kill()
+                status = viewer.wait_exit(timeout=10)
+                if streamer:
+                    streamer.stop.set()
+                    streamer.join()
+                self.assertGreaterEqual(status, 0, "ended by signal %d: %s"
+                                        % (-status, viewer.stderr()))
+                self.assertEqual(status, 1, viewer.stderr())  # Xlib's status for a lost server
+                viewer.close()
+                xserver.close()
+
+    # The port given back: whichever way the viewer ends, the line is left as it was found, with
+    # the device's end still held: no longer exclusive (an ordinary user can open it again) and
+    # with the settings it had before the viewer opened it.
+    def ways_out(self):
+        def snapshot_fails(viewer):
+            os.mkdir(os.path.join(viewer.workdir, SNAPSHOT))
+            viewer.key("space")
+        ways = {
+            "window close": (lambda viewer, xserver: viewer.request_close(), 0),
+            "Escape": (lambda viewer, xserver: viewer.key("Escape"), 0),
+            "failed snapshot": (lambda viewer, xserver: snapshot_fails(viewer), 1),
+            "X server lost": (lambda viewer, xserver: xserver.kill(), 1),
+        }
+        for number in STOP_SIGNALS:
+            ways[number.name] = ((lambda n: lambda viewer, xserver: viewer.process.send_signal(n))
+                                 (number), 128 + number)
+        return ways
+
+    def test_every_way_out_gives_the_port_back_as_it_was_found(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to open the line as another user")
+        for way, (end, status) in self.ways_out().items():
+            with self.subTest(way=way):
+                xserver = self.private_x_server()
+                device = self.device()
+                device.set_line(unusual_line(device.line()))
+                found = device.line()
+                self.assertTrue(device.opens_for_an_ordinary_user(), "the probe itself works")
+                viewer = self.start(ports={1: device.path}, display=xserver.display)
+                viewer.key("1")
+                viewer.wait_caption(port_caption(1))
+                self.assertFalse(device.opens_for_an_ordinary_user(), "held exclusively")
+                self.assertNotEqual(device.line(), found, "the viewer sets its own line up")
+                streamer = Streamer(device, streamed_frames(7))
+                streamer.start()
+                time.sleep(0.1)
+                end(viewer, xserver)
+                got = viewer.wait_exit()
+                streamer.stop.set()
+                streamer.join()
+                self.assertEqual(got, status, viewer.stderr())
+                left = []
+                if not device.opens_for_an_ordinary_user():
+                    left.append("the line is still exclusive")
+                if device.line() != found:
+                    left.append("the line's settings %s, not %s as found" % (device.line(), found))
+                self.assertEqual(left, [], "the port is given back as it was found")
+                viewer.close()
+                xserver.close()
+                device.close()
 
 
 if __name__ == "__main__":

@@ -10,10 +10,13 @@ import select
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
+import termios
 import threading
 import time
 import tty
+import unittest
 
 from Xlib import X, XK, Xatom, display, protocol
 from Xlib.ext import xtest
@@ -116,10 +119,44 @@ class Device:
                 os.unlink(link)
             os.symlink(self.path, link)
 
-    def send(self, data):
+    def set_line(self, settings):
+        """Sets the line up (a list as termios.tcsetattr takes it), as another program would."""
+        fd = os.open(self.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            termios.tcsetattr(fd, termios.TCSANOW, settings)
+        finally:
+            os.close(fd)
+
+    def line(self):
+        """The line's settings as termios.tcgetattr gives them, read by root."""
+        fd = os.open(self.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            return termios.tcgetattr(fd)
+        finally:
+            os.close(fd)
+
+    def opens_for_an_ordinary_user(self):
+        """Whether a user who is not root ("nobody") can open the viewer's end: not while someone
+        holds it exclusively. Makes the end readable and writable for everyone first."""
+        os.chmod(self.path, 0o666)
+        probe = ("import os, sys; "
+                 "os.close(os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK))")
+        result = subprocess.run([sys.executable, "-c", probe, self.path], user="nobody",
+                                group="nogroup", extra_groups=[], stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=30)
+        return result.returncode == 0
+
+    def send(self, data, timeout=10.0):
+        """Writes all of data, waiting while the line's buffer is full (nobody reading)."""
         view = memoryview(data)
+        deadline = time.monotonic() + timeout
         while view:
-            view = view[os.write(self.master, view):]
+            if not select.select([], [self.master], [], max(0, deadline - time.monotonic()))[1]:
+                raise AssertionError("nobody takes the bytes sent to %s" % self.path)
+            try:
+                view = view[os.write(self.master, view):]
+            except BlockingIOError:
+                continue
 
     def unplug(self):
         if self.master is not None:
@@ -155,42 +192,98 @@ class Streamer(threading.Thread):
             view = view[written:] or memoryview(self.data)
 
 
+class PrivateXServer:
+    """An X server of a test's own (Xvfb), for a viewer whose display is to be taken away."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24", "-nolisten",
+             "tcp", "-noreset"], pass_fds=[write_end], stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        try:
+            while not number.endswith(b"\n"):
+                ready, _, _ = select.select([read_end], [], [], 30)
+                chunk = os.read(read_end, 16) if ready else b""
+                if not chunk:
+                    self.close()
+                    raise AssertionError("Xvfb did not start")
+                number += chunk
+        finally:
+            os.close(read_end)
+        self.number = int(number)
+        self.display = ":%d" % self.number
+
+    def kill(self):
+        """Takes the server away at once, as a crash would. Its socket file stays behind; the
+        next server of that number replaces it."""
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait()
+
+
 class ViewerWindow:
-    """The X side of a running viewer: its window, caption, keys and pixels. A subclass starts the
-    process (self.process) and then calls attach_window()."""
+    """The X side of a running viewer, given its process: its window, caption, keys and pixels.
+    The window is looked for at once unless expect_window is false."""
 
     patience = 10.0  # seconds to wait for the window, a caption or pixels
+    _taken = {}  # (display, window id) -> the process that shows it, so that each finds its own
 
-    def attach_window(self):
-        self.x = display.Display()
-        self.window = wait_for(self._find_window, self.patience, "the viewer's window")
-        wait_for(self._viewable, self.patience, "the window to be mapped")
-        # Keys go to the focused window; there is no window manager to give it focus.
-        self.x.set_input_focus(self.window, X.RevertToParent, X.CurrentTime)
-        # Caption changes are counted from here on, so that those made just before the window
-        # goes away can still be told.
-        self.window.change_attributes(event_mask=X.PropertyChangeMask)
-        self.x.sync()
+    def __init__(self, process, display_name=None, expect_window=True):
+        self.process = process
+        self.x = self.window = None
+        if expect_window:
+            self.x = display.Display(display_name)
+            self.window = wait_for(self._find_window, self.patience, "the viewer's window")
+            ViewerWindow._taken[self._key()] = self.process
+            wait_for(self._viewable, self.patience, "the window to be mapped")
+            self.focus()
+            # Caption changes are counted from here on, so that those made just before the window
+            # goes away can still be told.
+            self.window.change_attributes(event_mask=X.PropertyChangeMask)
+            self.x.sync()
         self._caption_changes = 0
 
-    def describe_early_end(self):
+    def _key(self):
+        return (self.x.get_display_name(), self.window.id)
+
+    def describe(self):
+        """What the viewer left to explain how it ended, for failure messages."""
         return ""
+
+    def focus(self):
+        """Keys go to the focused window; there is no window manager to give it focus."""
+        self.x.set_input_focus(self.window, X.RevertToParent, X.CurrentTime)
+        self.x.sync()
 
     def _find_window(self):
         if self.process.poll() is not None:
             raise AssertionError("viewer ended early with status %s: %s"
-                                 % (self.process.returncode, self.describe_early_end()))
+                                 % (self.process.returncode, self.describe()))
         pending = [self.x.screen().root]
         while pending:
             w = pending.pop()
             try:
                 name = w.get_wm_name() or ""
-                if name == PROMPT or name.startswith("Qavel Screen Capture"):
+                if (name == PROMPT or name.startswith("Qavel Screen Capture")) and \
+                        not self._taken_by_another(w):
                     return w
                 pending.extend(w.query_tree().children)
             except Exception:  # a window that went away meanwhile
                 continue
         return None
+
+    def _taken_by_another(self, window):
+        # An ended viewer's window may be gone and its id given to a new one.
+        owner = ViewerWindow._taken.get((self.x.get_display_name(), window.id))
+        return owner is not None and owner is not self.process and owner.poll() is None
 
     def _viewable(self):
         return self.window.get_attributes().map_state == X.IsViewable
@@ -249,35 +342,55 @@ class ViewerWindow:
                         self.patience, what)
 
     def close_window_connection(self):
+        if self.x is None:
+            return
+        ViewerWindow._taken.pop(self._key(), None)
         try:
             self.x.close()
-        except Exception:
+        except Exception:  # the server has gone
             pass
+        self.x = None
 
 
 class Viewer(ViewerWindow):
-    """One native viewer process with its window, in a working folder of its own."""
+    """One native viewer process with its window, in a working folder of its own unless cwd names
+    one; display names an X server other than $DISPLAY."""
 
-    def __init__(self, binary, ports=None, env=None, cwd=None):
+    def __init__(self, binary, ports=None, env=None, cwd=None, display=None):
         self.workdir = cwd or tempfile.mkdtemp(prefix="qavel-e2e-")
         child_env = dict(os.environ)
         child_env["SDL_VIDEODRIVER"] = "x11"
+        if display:
+            child_env["DISPLAY"] = display
         for n, path in (ports or {}).items():
             child_env["QAVEL_COM%d" % n] = path
         child_env.update(env or {})
-        self.stderr_path = os.path.join(self.workdir, "viewer.stderr")
-        self._stderr = open(self.stderr_path, "wb")
-        self.process = subprocess.Popen([os.path.abspath(binary)], cwd=self.workdir, env=child_env,
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=self._stderr)
-        self.attach_window()
+        # Outside the working folder, which holds only what the viewer writes itself.
+        stderr_fd, self.stderr_path = tempfile.mkstemp(prefix="qavel-e2e-stderr-")
+        self._stderr = os.fdopen(stderr_fd, "wb")
+        process = subprocess.Popen([os.path.abspath(binary)], cwd=self.workdir, env=child_env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=self._stderr)
+        super().__init__(process, display_name=display)
 
-    def describe_early_end(self):
+    def describe(self):
         return self.stderr()
 
     def stderr(self):
         with open(self.stderr_path, "rb") as f:
             return f.read().decode(errors="replace")
+
+    def holds(self, path):
+        """Whether the process has path open."""
+        fds = "/proc/%d/fd" % self.process.pid
+        for name in os.listdir(fds):
+            try:
+                target = os.readlink(os.path.join(fds, name))
+            except OSError:  # closed meanwhile
+                continue
+            if target == path or target == path + " (deleted)":
+                return True
+        return False
 
     def wait_exit(self, timeout=20.0):
         try:
@@ -293,3 +406,63 @@ class Viewer(ViewerWindow):
             self.process.wait()
         self._stderr.close()
         self.close_window_connection()
+        if os.path.exists(self.stderr_path):
+            os.unlink(self.stderr_path)
+
+
+class ViewerTestCase(unittest.TestCase):
+    """The start-up steps of a suite of viewer runs. A suite says how it starts a viewer (launch,
+    which takes ports={n: device path} and the suite's own options) and where a device for COMn
+    must appear (device_link); every viewer and device is closed when its test ends."""
+
+    def launch(self, **kwargs):
+        raise NotImplementedError
+
+    def device_link(self, port):
+        return None
+
+    def start(self, **kwargs):
+        viewer = self.launch(**kwargs)
+        self.addCleanup(viewer.close)
+        return viewer
+
+    def device(self, port=None):
+        device = Device(link=self.device_link(port) if port is not None else None)
+        self.addCleanup(device.close)
+        return device
+
+    def connected(self, port, **kwargs):
+        """A device behind COMn and a viewer that has opened it (the digit released, the caption
+        naming the port)."""
+        device = self.device(port)
+        viewer = self.start(ports={port: device.path}, **kwargs)
+        viewer.key(str(port))
+        viewer.wait_caption(port_caption(port))
+        return device, viewer
+
+    def stream_then(self, end, frames, rounds, status=0, port=1, pauses=(0.05, 0.15, 0.25, 0.35),
+                    prepare=None, ready=None, check=None):
+        """Rounds of: a connected viewer (prepare(viewer) first), frames streaming to it
+        (ready(viewer) waits until it is busy), a pause that differs from round to round, then
+        end(viewer); the viewer must end with status, and check(viewer) looks at what it left."""
+        for round_ in range(rounds):
+            device = self.device(port)
+            viewer = self.start(ports={port: device.path})
+            if prepare:
+                prepare(viewer)
+            viewer.key(str(port))
+            viewer.wait_caption(port_caption(port))
+            streamer = Streamer(device, frames)
+            streamer.start()
+            if ready:
+                ready(viewer)
+            time.sleep(pauses[round_ % len(pauses)])
+            end(viewer)
+            got = viewer.wait_exit()
+            streamer.stop.set()
+            streamer.join()
+            self.assertEqual(got, status, "round %d: %s" % (round_, viewer.describe()))
+            if check:
+                check(viewer)
+            viewer.close()
+            device.close()

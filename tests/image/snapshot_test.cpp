@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
+#include "image/bmp_writer.h"
 #include "image/frame_decoder.h"
 #include "image/frame_store.h"
 #include "tests/image/presented_frames.h"
@@ -25,7 +28,8 @@ namespace {
 const FrameStore storeAtStart = frameStore;
 
 constexpr char kName[] = "qavel_screen.bmp";
-constexpr char kTemporary[] = "qavel_screen.bmp.tmp";
+// The fixed temporary of earlier versions: what someone would plant to catch the snapshot.
+constexpr char kOldTemporary[] = "qavel_screen.bmp.tmp";
 
 // Colours chosen so that a swapped channel or a swapped row shows: 0x28 = 0xFF834D,
 // 0x0A = 0x2A0278, 0x07 = 0xFFFFFF, 0x1C = 0x4D4FC0, 0x03 = 0x383838, 0x00 = 0x000000.
@@ -92,7 +96,7 @@ TEST_P(SnapshotGolden, WritesExactBytesAndNoTemporary) {
   const auto store = storeOf(c.width, c.height, c.cells);
   ASSERT_TRUE(writeSnapshotFile(*store, (dir.path / kName).c_str()));
   EXPECT_EQ(readFile(dir.path / kName), c.file);
-  EXPECT_FALSE(fs::exists(dir.path / kTemporary));
+  EXPECT_EQ(namesIn(dir.path), std::set<std::string>{kName});
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SnapshotGolden, testing::ValuesIn(goldenCases()),
@@ -130,7 +134,7 @@ TEST(Snapshot, SecondSnapshotReplacesTheFirst) {
       writeSnapshotFile(*storeOf(3, 2, {0x28, 0x0A, 0x07, 0x1C, 0x03, 0x00}), path.c_str()));
   ASSERT_TRUE(writeSnapshotFile(*storeOf(1, 1, {0x28}), path.c_str()));
   EXPECT_EQ(readFile(path), goldenCases()[0].file);
-  EXPECT_FALSE(fs::exists(dir.path / kTemporary));
+  EXPECT_EQ(namesIn(dir.path), std::set<std::string>{kName});
 }
 
 // A snapshot while a header arrives: the old size, the new header bytes in the first cells.
@@ -152,9 +156,9 @@ TEST(Snapshot, TakenMidHeaderUsesOldSizeAndCurrentCells) {
 }
 
 // Failures run saveSnapshot in a child process, which must end with status 1 and print nothing;
-// the earlier snapshot stays byte for byte and no temporary is left behind. The tests run as
-// root, so the failures come from the file system's shape and from a file size limit rather than
-// from permissions.
+// the earlier snapshot stays byte for byte and nothing else is left in the folder. The tests run
+// as root, so the failures come from the file system's shape and from a file size limit rather
+// than from permissions.
 struct FailureCase {
   std::string name;
   std::function<void(const fs::path& dir)> arrange;  // in this process, before the child
@@ -173,8 +177,6 @@ void limitFileSize(rlim_t bytes) {
 std::vector<FailureCase> failureCases() {
   const auto nothing = [](const fs::path&) {};
   return {
-      {"TemporaryCannotBeCreated",
-       [](const fs::path& dir) { fs::create_directory(dir / kTemporary); }, nothing, 3, 2},
       {"WorkingDirectoryIsGone", nothing,
        [](const fs::path& dir) {
          fs::create_directory(dir / "gone");
@@ -182,11 +184,12 @@ std::vector<FailureCase> failureCases() {
          fs::remove(dir / "gone");
        },
        3, 2},
-      // Everything fits the stream's buffer, so the failing write is the one made by the close.
-      {"CloseFailsUnderFileSizeLimit", nothing, [](const fs::path&) { limitFileSize(0); }, 1, 1},
+      // The whole file fits one write, the last one.
+      {"LastWriteFailsUnderFileSizeLimit", nothing, [](const fs::path&) { limitFileSize(0); }, 1,
+       1},
       {"WriteFailsUnderFileSizeLimit", nothing, [](const fs::path&) { limitFileSize(4096); }, 320,
        240},
-      {"RenameFailsOntoADirectory",
+      {"TargetIsADirectory",
        [](const fs::path& dir) {
          fs::remove(dir / kName);
          fs::create_directory(dir / kName);
@@ -200,13 +203,13 @@ void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class SnapshotFailure : public testing::TestWithParam<FailureCase> {};
 
-TEST_P(SnapshotFailure, EndsWithStatusOneAndKeepsEarlierSnapshot) {
+TEST_P(SnapshotFailure, EndsWithStatusOneKeepsEarlierSnapshotAndLeavesNothingBehind) {
   testing::FLAGS_gtest_death_test_style = "fast";
   const FailureCase& c = GetParam();
   TempDir dir;
   writeFile(dir.path / kName, kEarlierSnapshot);
   c.arrange(dir.path);
-  const bool temporaryWasThere = fs::exists(dir.path / kTemporary);
+  const std::set<std::string> namesBefore = namesIn(dir.path);
   frameStore.width = c.width;
   frameStore.height = c.height;
 
@@ -221,18 +224,83 @@ TEST_P(SnapshotFailure, EndsWithStatusOneAndKeepsEarlierSnapshot) {
 
   if (fs::is_directory(dir.path / kName)) {
     EXPECT_EQ(readFile(dir.path / kName / "inside"), kEarlierSnapshot);
+    EXPECT_EQ(namesIn(dir.path / kName), std::set<std::string>{"inside"});
   } else {
     EXPECT_EQ(readFile(dir.path / kName), kEarlierSnapshot);
   }
-  if (temporaryWasThere) {
-    EXPECT_TRUE(fs::is_directory(dir.path / kTemporary));
-  } else {
-    EXPECT_FALSE(fs::exists(dir.path / kTemporary));
-  }
+  EXPECT_EQ(namesIn(dir.path), namesBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SnapshotFailure, testing::ValuesIn(failureCases()),
                          [](const testing::TestParamInfo<FailureCase>& info) {
+                           return info.param.name;
+                         });
+
+// Whatever is planted at the old fixed temporary name stays as it was and is not in the way: a
+// link is not followed to its target, a FIFO does not hold the snapshot up. The snapshot runs in
+// a child process with an alarm, so a snapshot that blocks ends it by a signal.
+struct PlantedCase {
+  std::string name;
+  std::function<void(const fs::path& planted, const fs::path& victim)> plant;
+};
+
+std::vector<PlantedCase> plantedCases() {
+  return {
+      {"LinkToAnotherFile", [](const fs::path& planted,
+                               const fs::path& victim) { fs::create_symlink(victim, planted); }},
+      {"LinkToNothing",
+       [](const fs::path& planted, const fs::path& victim) {
+         fs::remove(victim);
+         fs::create_symlink(victim, planted);
+       }},
+      {"Fifo", [](const fs::path& planted,
+                  const fs::path&) { ASSERT_EQ(mkfifo(planted.c_str(), 0666), 0); }},
+      {"Directory",
+       [](const fs::path& planted, const fs::path&) { fs::create_directory(planted); }},
+  };
+}
+
+void PrintTo(const PlantedCase& c, std::ostream* out) { *out << c.name; }
+
+class SnapshotPlanted : public testing::TestWithParam<PlantedCase> {};
+
+TEST_P(SnapshotPlanted, OldTemporaryNameIsLeftAloneAndTheSnapshotIsWritten) {
+  testing::FLAGS_gtest_death_test_style = "fast";
+  TempDir dir;
+  TempDir elsewhere;
+  const fs::path victim = elsewhere.path / "precious";
+  const Bytes precious = {'k', 'e', 'e', 'p'};
+  writeFile(victim, precious);
+  const fs::path planted = dir.path / kOldTemporary;
+  GetParam().plant(planted, victim);
+  const fs::file_status plantedStatus = fs::symlink_status(planted);
+  const bool victimWasThere = fs::exists(victim);
+  const auto store = storeOf(3, 2, {0x28, 0x0A, 0x07, 0x1C, 0x03, 0x00});
+
+  EXPECT_EXIT(
+      {
+        alarm(10);
+        std::exit(writeSnapshotFile(*store, (dir.path / kName).c_str()) ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "^$");
+
+  EXPECT_EQ(readFile(dir.path / kName), goldenCases()[1].file);
+  EXPECT_EQ(namesIn(dir.path), (std::set<std::string>{kName, kOldTemporary}));
+  EXPECT_EQ(fs::symlink_status(planted).type(), plantedStatus.type());
+  if (fs::is_symlink(planted)) {
+    EXPECT_EQ(fs::read_symlink(planted), victim);
+  }
+  if (victimWasThere) {
+    EXPECT_EQ(readFile(victim), precious);
+  } else {
+    EXPECT_FALSE(fs::exists(victim));
+  }
+  EXPECT_EQ(namesIn(elsewhere.path),
+            victimWasThere ? std::set<std::string>{"precious"} : std::set<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SnapshotPlanted, testing::ValuesIn(plantedCases()),
+                         [](const testing::TestParamInfo<PlantedCase>& info) {
                            return info.param.name;
                          });
 

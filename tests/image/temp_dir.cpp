@@ -32,6 +32,14 @@ void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
             static_cast<std::streamsize>(bytes.size()));
 }
 
+std::set<std::string> namesIn(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
 WorkingDirectory::WorkingDirectory(const std::filesystem::path& path)
     : previous(std::filesystem::current_path()) {
   std::filesystem::current_path(path);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "tests/image/stream_helpers.h"
@@ -16,6 +17,9 @@ struct TempDir {
 
 Bytes readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const Bytes& bytes);
+
+// The names in a folder: what a test left there, and whatever else was left behind.
+std::set<std::string> namesIn(const std::filesystem::path& folder);
 
 // Changes the working directory for the life of the object.
 struct WorkingDirectory {

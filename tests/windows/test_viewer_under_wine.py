@@ -23,8 +23,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE_ROOT, "tests", "e2e"))
-from viewer_harness import (HEIGHT, PALETTE, PROMPT, WIDTH, Device, Streamer, ViewerWindow,  # noqa: E402
-                            frame_bytes, pattern, port_caption, read_bmp, region, wait_for)
+from viewer_harness import (HEIGHT, PALETTE, PROMPT, WIDTH, ViewerTestCase,  # noqa: E402
+                            ViewerWindow, frame_bytes, pattern, port_caption, read_bmp, region,
+                            wait_for)
 
 WINE_RUN = os.path.join(HERE, "wine-run")
 PORTS = os.environ.get("QAVEL_PORTS", "")
@@ -34,13 +35,10 @@ VIEWER = None           # set from the command line
 SDL_DLL = None
 
 
-def device_on(port):
-    """A device whose line is behind COMn: Wine maps COMn to $QAVEL_PORTS/comn."""
-    return Device(link=os.path.join(PORTS, "com%d" % port))
-
-
 class Viewer(ViewerWindow):
     """One run of qavel-viewer.exe under Wine, in a folder of its own."""
+
+    patience = 15.0
 
     def __init__(self, env=None, expect_window=True):
         self.folder = tempfile.mkdtemp(prefix="qavel-wine-")
@@ -50,16 +48,12 @@ class Viewer(ViewerWindow):
         child_env.update(env or {})
         self.log_path = os.path.join(self.folder, "wine.log")
         self._log = open(self.log_path, "wb")
-        self.process = subprocess.Popen([WINE_RUN, os.path.join(self.folder, "qavel-viewer.exe")],
-                                        cwd=self.folder, env=child_env, stdin=subprocess.DEVNULL,
-                                        stdout=self._log, stderr=subprocess.STDOUT)
-        self.window = None
-        if expect_window:
-            self.attach_window()
+        process = subprocess.Popen([WINE_RUN, os.path.join(self.folder, "qavel-viewer.exe")],
+                                   cwd=self.folder, env=child_env, stdin=subprocess.DEVNULL,
+                                   stdout=self._log, stderr=subprocess.STDOUT)
+        super().__init__(process, expect_window=expect_window)
 
-    patience = 15.0
-
-    def describe_early_end(self):
+    def describe(self):
         return self.files()
 
     def files(self):
@@ -92,21 +86,18 @@ class Viewer(ViewerWindow):
                 self.process.kill()
                 self.process.wait()
         self._log.close()
-        if self.window is not None:
-            self.close_window_connection()
+        self.close_window_connection()
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
-class ViewerUnderWineTest(unittest.TestCase):
-    def start(self, **kwargs):
-        viewer = Viewer(**kwargs)
-        self.addCleanup(viewer.close)
-        return viewer
+class ViewerUnderWineTest(ViewerTestCase):
+    def launch(self, ports=None, **kwargs):
+        # The ports need nothing here: Wine finds COMn's line through device_link.
+        return Viewer(**kwargs)
 
-    def device(self, port):
-        device = device_on(port)
-        self.addCleanup(device.close)
-        return device
+    def device_link(self, port):
+        """Wine maps COMn to $QAVEL_PORTS/comn."""
+        return os.path.join(PORTS, "com%d" % port)
 
     def test_start_shows_the_prompt_and_escape_ends_with_status_0(self):
         viewer = self.start()
@@ -118,29 +109,25 @@ class ViewerUnderWineTest(unittest.TestCase):
         self.assertEqual(viewer.files(), {}, "stdout.txt and stderr.txt are removed when empty")
 
     def test_a_digit_opens_the_port_frames_are_drawn_and_space_saves_the_last(self):
-        device = self.device(3)
-        viewer = self.start()
-        viewer.key("3")
-        viewer.wait_caption(port_caption(3))
+        device, viewer = self.connected(3)
 
+        # Space after each frame: the first snapshot makes the file, the second replaces it.
         frames = [(24, 16, pattern(24, 16, 1)), (9, 5, pattern(9, 5, 77))]
+        bmp = os.path.join(viewer.folder, "qavel_screen.bmp")
         for width, height, indices in frames:
             device.send(frame_bytes(width, height, indices))
             want = [PALETTE[i] for i in indices]
             viewer.x.sync()
             wait_for(lambda: region(viewer.pixels(), width, height) == want,
                      what="the %d x %d frame in the window" % (width, height))
-
-        viewer.key("space")
-        bmp = os.path.join(viewer.folder, "qavel_screen.bmp")
-        wait_for(lambda: os.path.exists(bmp) and os.path.getsize(bmp) == 54 + 5 * 28,
-                 what="the snapshot file")
-        width, height, pixels = read_bmp(bmp)
-        self.assertEqual((width, height), (9, 5))
-        self.assertEqual(pixels, [PALETTE[i] for i in frames[-1][2]])
+            viewer.key("space")
+            size = 54 + height * ((width * 3 + 3) // 4 * 4)
+            wait_for(lambda: os.path.exists(bmp) and os.path.getsize(bmp) == size,
+                     what="the snapshot of the %d x %d frame" % (width, height))
+            self.assertEqual(read_bmp(bmp), (width, height, want))
         viewer.key("Escape")
         self.assertEqual(viewer.wait_exit(), 0)
-        self.assertEqual(sorted(viewer.files()), ["qavel_screen.bmp"])
+        self.assertEqual(sorted(viewer.files()), ["qavel_screen.bmp"], "no temporary is left")
 
     def test_a_port_that_cannot_be_opened_keeps_the_prompt_and_ends_the_choice(self):
         # COM5 has no line behind it. (Under Wine a COM port known to Wine always opens, and its
@@ -160,43 +147,27 @@ class ViewerUnderWineTest(unittest.TestCase):
         self.assertEqual(viewer.wait_exit(), 0)
 
     def test_unplugging_the_device_brings_the_prompt_back(self):
-        device = self.device(1)
-        viewer = self.start()
-        viewer.key("1")
-        viewer.wait_caption(port_caption(1))
+        device, viewer = self.connected(1)
         device.unplug()
         viewer.wait_caption(PROMPT)
         viewer.request_close()
         self.assertEqual(viewer.wait_exit(), 0)
 
-    def stream_then(self, end, what):
+    def stream_then_under_wine(self, end):
         big, small = (40, 30, pattern(40, 30, 3)), (17, 9, pattern(17, 9, 4))
-        frames = [frame_bytes(*big), frame_bytes(*small)]
         drawn = [PALETTE[i] for i in big[2]]
-        for round_ in range(REPEAT):
-            device = self.device(2)
-            viewer = self.start()
-            viewer.key("2")
-            viewer.wait_caption(port_caption(2))
-            streamer = Streamer(device, frames)
-            streamer.start()
-            # The link is busy: frames are being drawn when the end comes.
+
+        def busy(viewer):  # the link is busy: frames are being drawn when the end comes
             wait_for(lambda: region(viewer.pixels(), 40, 30)[9 * 40:] == drawn[9 * 40:],
                      what="a streamed frame in the window")
-            time.sleep(0.1 * (round_ % 3))
-            end(viewer)
-            status = viewer.wait_exit()
-            streamer.stop.set()
-            streamer.join()
-            self.assertEqual(status, 0, "%s, round %d: %s" % (what, round_, viewer.files()))
-            viewer.close()
-            device.close()
+        self.stream_then(end, [frame_bytes(*big), frame_bytes(*small)], REPEAT, port=2,
+                         pauses=(0, 0.1, 0.2), ready=busy)
 
     def test_window_close_while_frames_stream_ends_with_status_0(self):
-        self.stream_then(lambda v: v.request_close(), "window close")
+        self.stream_then_under_wine(lambda v: v.request_close())
 
     def test_escape_while_frames_stream_ends_with_status_0(self):
-        self.stream_then(lambda v: v.key("Escape"), "Escape")
+        self.stream_then_under_wine(lambda v: v.key("Escape"))
 
     def test_a_failed_sdl_start_writes_its_message_into_stderr_txt_with_status_1(self):
         viewer = self.start(env={"SDL_VIDEODRIVER": "no-such-driver"}, expect_window=False)

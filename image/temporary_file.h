@@ -1,0 +1,32 @@
+// The operating system's part of writing a file through a temporary (image/file_output.cpp):
+// creating a file that did not exist, writing and closing it, and giving it its final name. One
+// implementation per system: temporary_file_posix.cpp, temporary_file_windows.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// A file this program has created for writing.
+struct TemporaryFile {
+  std::intptr_t handle = -1;  // the descriptor (POSIX) or HANDLE (Windows); -1 once closed
+};
+
+enum class FileStep { kDone, kExists, kFailed };
+
+// Creates path new and exclusively, for writing. kExists when anything at all is there already:
+// a file, a folder, a FIFO or a link (which is never followed).
+FileStep createExclusively(const char* path, TemporaryFile& file);
+
+// Writes all count bytes, or returns false.
+bool writeToFile(TemporaryFile& file, const std::uint8_t* bytes, std::size_t count);
+
+// Closes the file; false when the system reports an error, such as a write it could not finish.
+bool closeFile(TemporaryFile& file);
+
+void removeFile(const char* path);
+
+// Gives from the name to in one step, replacing a file or link there (a folder stays and fails).
+bool moveReplacing(const char* from, const char* to);
+
+// Gives from the name to only if nothing is there; kExists leaves both names as they were.
+FileStep moveToNewName(const char* from, const char* to);

@@ -1,0 +1,53 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include "image/temporary_file.h"
+
+FileStep createExclusively(const char* path, TemporaryFile& file) {
+  // O_EXCL: never an existing file, FIFO or link; O_NOFOLLOW says the same of a link once more.
+  // 0666 less the umask gives the file the permissions any new file of the user gets.
+  int fd;
+  do {
+    fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == EEXIST ? FileStep::kExists : FileStep::kFailed;
+  file.handle = fd;
+  return FileStep::kDone;
+}
+
+bool writeToFile(TemporaryFile& file, const std::uint8_t* bytes, std::size_t count) {
+  while (count > 0) {
+    const ssize_t written = ::write(static_cast<int>(file.handle), bytes, count);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += written;
+    count -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool closeFile(TemporaryFile& file) {
+  if (file.handle < 0) return true;
+  // No retry on EINTR: Linux has released the descriptor whatever close returns.
+  const bool closed = ::close(static_cast<int>(file.handle)) == 0;
+  file.handle = -1;
+  return closed;
+}
+
+void removeFile(const char* path) { ::unlink(path); }
+
+bool moveReplacing(const char* from, const char* to) { return ::rename(from, to) == 0; }
+
+FileStep moveToNewName(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return FileStep::kDone;
+  if (errno == EEXIST) return FileStep::kExists;
+  if (errno != EINVAL && errno != ENOSYS) return FileStep::kFailed;
+  // A file system without RENAME_NOREPLACE: a second name that must be new, then the first goes.
+  if (::link(from, to) != 0) return errno == EEXIST ? FileStep::kExists : FileStep::kFailed;
+  ::unlink(from);
+  return FileStep::kDone;
+}

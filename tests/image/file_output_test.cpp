@@ -1,0 +1,301 @@
+#include "image/file_output.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/image/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Content that shows a lost, doubled or reordered block: every byte differs from its neighbours.
+Bytes contentOf(std::size_t size, std::uint8_t seed) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 + seed);
+  return bytes;
+}
+
+// Puts the content in pieces of the given sizes, in turn, until it is all in the sink.
+ContentWriter inPieces(const Bytes& content, std::vector<std::size_t> pieces = {4096}) {
+  return [&content, pieces](ByteSink& sink) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; at < content.size(); ++i) {
+      const std::size_t piece = std::min(pieces[i % pieces.size()], content.size() - at);
+      putBytes(sink, content.data() + at, piece);
+      at += piece;
+    }
+  };
+}
+
+TEST(ByteSink, AFailedWriteDropsEveryLaterByte) {
+  struct Counting {
+    std::size_t calls = 0, bytes = 0;
+  } counting;
+  ByteSink sink;
+  sink.context = &counting;
+  sink.write = [](void* context, const std::uint8_t*, std::size_t count) {
+    auto& c = *static_cast<Counting*>(context);
+    ++c.calls;
+    c.bytes += count;
+    return c.calls < 2;
+  };
+  const std::uint8_t bytes[3] = {1, 2, 3};
+  putBytes(sink, bytes, 3);
+  EXPECT_FALSE(sink.failed);
+  putBytes(sink, bytes, 2);
+  EXPECT_TRUE(sink.failed);
+  putBytes(sink, bytes, 1);
+  EXPECT_EQ(counting.calls, 2u);
+  EXPECT_EQ(counting.bytes, 5u);
+}
+
+// Pieces smaller than, equal to and larger than the file's write-behind block, and none at all.
+TEST(ReplaceFile, WritesEveryByteWhateverThePieces) {
+  const std::vector<std::pair<std::size_t, std::vector<std::size_t>>> cases = {
+      {0, {1}},         {1, {1}},         {54, {54}},          {100000, {1, 7}},
+      {16384, {16384}}, {16385, {16384}}, {230454, {54, 960}}, {200000, {40000, 3, 16383}},
+  };
+  TempDir dir;
+  const fs::path path = dir.path / "picture";
+  for (const auto& [size, pieces] : cases) {
+    const Bytes content = contentOf(size, static_cast<std::uint8_t>(size));
+    ASSERT_TRUE(replaceFile(path.c_str(), inPieces(content, pieces))) << size;
+    EXPECT_EQ(readFile(path), content) << size << " bytes";
+    EXPECT_EQ(namesIn(dir.path), std::set<std::string>{"picture"});
+  }
+}
+
+TEST(ReplaceFile, ReplacesAFileOrTheLinkItselfNeverTheLinksTarget) {
+  TempDir dir, elsewhere;
+  const fs::path path = dir.path / "picture";
+  const Bytes first = contentOf(300, 1), second = contentOf(200, 2), precious = contentOf(9, 3);
+  ASSERT_TRUE(replaceFile(path.c_str(), inPieces(first)));
+  ASSERT_TRUE(replaceFile(path.c_str(), inPieces(second)));
+  EXPECT_EQ(readFile(path), second);
+
+  fs::remove(path);
+  writeFile(elsewhere.path / "precious", precious);
+  fs::create_symlink(elsewhere.path / "precious", path);
+  ASSERT_TRUE(replaceFile(path.c_str(), inPieces(first)));
+  EXPECT_FALSE(fs::is_symlink(path));
+  EXPECT_EQ(readFile(path), first);
+  EXPECT_EQ(readFile(elsewhere.path / "precious"), precious);
+  EXPECT_EQ(namesIn(dir.path), std::set<std::string>{"picture"});
+}
+
+// What may already be at the name, and whether it is still there unchanged afterwards.
+struct Occupant {
+  std::string name;
+  std::function<void(const fs::path& at, const fs::path& elsewhere)> place;
+};
+
+std::vector<Occupant> occupants() {
+  return {
+      {"File", [](const fs::path& at, const fs::path&) { writeFile(at, contentOf(5, 9)); }},
+      {"LinkToAFile",
+       [](const fs::path& at, const fs::path& elsewhere) {
+         writeFile(elsewhere / "target", contentOf(5, 9));
+         fs::create_symlink(elsewhere / "target", at);
+       }},
+      {"LinkToNothing",
+       [](const fs::path& at, const fs::path& elsewhere) {
+         fs::create_symlink(elsewhere / "target", at);
+       }},
+      {"Directory", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
+  };
+}
+
+void PrintTo(const Occupant& o, std::ostream* out) { *out << o.name; }
+
+class CreateNewFileOccupied : public testing::TestWithParam<Occupant> {};
+
+TEST_P(CreateNewFileOccupied, ReportsExistsAndChangesNothing) {
+  TempDir dir, elsewhere;
+  const fs::path path = dir.path / "picture";
+  GetParam().place(path, elsewhere.path);
+  const fs::file_status before = fs::symlink_status(path);
+  const std::set<std::string> elsewhereBefore = namesIn(elsewhere.path);
+  const Bytes content = contentOf(1000, 4);
+
+  EXPECT_EQ(createNewFile(path.c_str(), inPieces(content)), SaveResult::kExists);
+
+  EXPECT_EQ(fs::symlink_status(path).type(), before.type());
+  if (fs::is_regular_file(fs::symlink_status(path))) {
+    EXPECT_EQ(readFile(path), contentOf(5, 9));
+  }
+  if (fs::exists(elsewhere.path / "target")) {
+    EXPECT_EQ(readFile(elsewhere.path / "target"), contentOf(5, 9));
+  }
+  EXPECT_EQ(namesIn(elsewhere.path), elsewhereBefore);
+  EXPECT_EQ(namesIn(dir.path), std::set<std::string>{"picture"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, CreateNewFileOccupied, testing::ValuesIn(occupants()),
+                         [](const testing::TestParamInfo<Occupant>& info) {
+                           return info.param.name;
+                         });
+
+TEST(CreateNewFile, PublishesUnderAFreeNameSoACallerCanTryTheNext) {
+  TempDir dir;
+  const Bytes first = contentOf(700, 5), second = contentOf(800, 6);
+  ASSERT_EQ(createNewFile((dir.path / "shot-1").c_str(), inPieces(first)), SaveResult::kSaved);
+  ASSERT_EQ(createNewFile((dir.path / "shot-1").c_str(), inPieces(second)), SaveResult::kExists);
+  ASSERT_EQ(createNewFile((dir.path / "shot-2").c_str(), inPieces(second)), SaveResult::kSaved);
+  EXPECT_EQ(readFile(dir.path / "shot-1"), first);
+  EXPECT_EQ(readFile(dir.path / "shot-2"), second);
+  EXPECT_EQ(namesIn(dir.path), (std::set<std::string>{"shot-1", "shot-2"}));
+}
+
+// Failures, each in a child process (a file size limit stays with the process that sets it):
+// both ways of writing fail, an earlier file is kept and nothing is left in the folder.
+struct WriteFailure {
+  std::string name;
+  std::function<void(const fs::path& dir)> arrange;  // in this process
+  std::function<void()> inChild;                     // before the write
+  std::size_t size;
+};
+
+void limitFileSize(rlim_t bytes) {
+  signal(SIGXFSZ, SIG_IGN);  // a failing write then returns EFBIG instead of killing us
+  const rlimit limit{bytes, bytes};
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+std::vector<WriteFailure> writeFailures() {
+  const auto nothing = [] {};
+  return {
+      {"FirstBlockTooLarge", [](const fs::path&) {}, [] { limitFileSize(0); }, 10},
+      {"LaterBlockTooLarge", [](const fs::path&) {}, [] { limitFileSize(40000); }, 100000},
+      {"FolderIsGone", [](const fs::path& dir) { fs::remove_all(dir / "sub"); }, nothing, 10},
+  };
+}
+
+void PrintTo(const WriteFailure& f, std::ostream* out) { *out << f.name; }
+
+class FileWriteFailure : public testing::TestWithParam<WriteFailure> {};
+
+TEST_P(FileWriteFailure, FailsKeepsTheEarlierFileAndLeavesNothing) {
+  testing::FLAGS_gtest_death_test_style = "fast";
+  const WriteFailure& f = GetParam();
+  const Bytes earlier = contentOf(3, 7), content = contentOf(f.size, 8);
+  for (bool replace : {true, false}) {
+    TempDir dir;
+    fs::create_directory(dir.path / "sub");
+    const fs::path path = dir.path / "sub" / (replace ? "picture" : "picture-1");
+    if (replace) writeFile(path, earlier);
+    f.arrange(dir.path);
+    const std::set<std::string> before =
+        fs::exists(dir.path / "sub") ? namesIn(dir.path / "sub") : std::set<std::string>{};
+    EXPECT_EXIT(
+        {
+          f.inChild();
+          const bool failed =
+              replace ? !replaceFile(path.c_str(), inPieces(content))
+                      : createNewFile(path.c_str(), inPieces(content)) == SaveResult::kFailed;
+          std::_Exit(failed ? 3 : 0);
+        },
+        testing::ExitedWithCode(3), "")
+        << (replace ? "replaceFile" : "createNewFile");
+    if (fs::exists(dir.path / "sub")) {
+      EXPECT_EQ(namesIn(dir.path / "sub"), before);
+      if (replace) {
+        EXPECT_EQ(readFile(path), earlier);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FileWriteFailure, testing::ValuesIn(writeFailures()),
+                         [](const testing::TestParamInfo<WriteFailure>& info) {
+                           return info.param.name;
+                         });
+
+// Several processes at once, as several programs in one folder would be; a pipe lets them all
+// start together. Returns each child's exit status.
+std::vector<int> inProcesses(int count, const std::function<int(int child)>& work) {
+  int start[2];
+  EXPECT_EQ(pipe(start), 0);
+  std::vector<pid_t> children;
+  for (int child = 0; child < count; ++child) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(start[1]);
+      char go;
+      if (read(start[0], &go, 1) != 0) _exit(99);  // the parent's close is the start
+      _exit(work(child));
+    }
+    children.push_back(pid);
+  }
+  close(start[0]);
+  close(start[1]);
+  std::vector<int> statuses;
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+  return statuses;
+}
+
+TEST(ReplaceFile, ProcessesReplacingOneFileAtOnceAllSucceedAndLeaveOneWholeFile) {
+  TempDir dir;
+  const fs::path path = dir.path / "picture";
+  constexpr int kProcesses = 4;
+  std::vector<Bytes> contents;
+  for (int i = 0; i < kProcesses; ++i) contents.push_back(contentOf(20000 + 3000 * i, i));
+  const std::vector<int> statuses = inProcesses(kProcesses, [&](int child) {
+    for (int round = 0; round < 300; ++round) {
+      if (!replaceFile(path.c_str(), inPieces(contents[child], {960}))) return 1;
+    }
+    return 0;
+  });
+  EXPECT_EQ(statuses, std::vector<int>(kProcesses, 0));
+  const Bytes last = readFile(path);
+  EXPECT_NE(std::find(contents.begin(), contents.end(), last), contents.end());
+  EXPECT_EQ(namesIn(dir.path), std::set<std::string>{"picture"});
+}
+
+TEST(CreateNewFile, ProcessesRacingForOneNameLeaveOneWinnerAndItsWholeFile) {
+  constexpr int kProcesses = 6;
+  std::vector<Bytes> contents;
+  for (int i = 0; i < kProcesses; ++i) contents.push_back(contentOf(5000 + 100 * i, i));
+  for (int round = 0; round < 20; ++round) {
+    TempDir dir;
+    const fs::path path = dir.path / "picture";
+    const std::vector<int> statuses = inProcesses(kProcesses, [&](int child) {
+      switch (createNewFile(path.c_str(), inPieces(contents[child], {1000}))) {
+        case SaveResult::kSaved:
+          return 10 + child;
+        case SaveResult::kExists:
+          return 2;
+        case SaveResult::kFailed:
+          return 1;
+      }
+      return 1;
+    });
+    int winners = 0;
+    for (int child = 0; child < kProcesses; ++child) {
+      if (statuses[child] == 10 + child) {
+        ++winners;
+        EXPECT_EQ(readFile(path), contents[child]);
+      } else {
+        EXPECT_EQ(statuses[child], 2) << "round " << round << ", process " << child;
+      }
+    }
+    EXPECT_EQ(winners, 1) << "round " << round;
+    EXPECT_EQ(namesIn(dir.path), std::set<std::string>{"picture"});
+  }
+}
+
+}  // namespace
