@@ -15,9 +15,9 @@ TEST(PortArgument, ComNumbers) {
     const char* text;
     unsigned number;
   } cases[] = {
-      {"COM1", 1},   {"com8", 8},   {"Com12", 12}, {"COM255", 255}, {"COM256", 0},
-      {"COM0", 0},   {"COM01", 0},  {"COM", 0},    {"COM1x", 0},    {"LPT1", 0},
-      {"/dev/x", 0}, {"", 0},       {" COM1", 0},  {"COM-1", 0},
+      {"COM1", 1},   {"com8", 8},  {"Com12", 12}, {"COM255", 255}, {"COM256", 0},
+      {"COM0", 0},   {"COM01", 0}, {"COM", 0},    {"COM1x", 0},    {"LPT1", 0},
+      {"/dev/x", 0}, {"", 0},      {" COM1", 0},  {"COM-1", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(comNumberOf(c.text), c.number) << c.text;
   EXPECT_EQ(comNumberOf(nullptr), 0u);
