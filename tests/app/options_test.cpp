@@ -43,11 +43,12 @@ TEST(ViewerOptions, GoodValues) {
       {{"--scale", "2", "--scale", "3"}, 3, "", ""},  // the last one counts
       {{"--port", "COM3"}, 1, "COM3", "COM3"},
       {{"--port=com3"}, 1, "COM3", "COM3"},  // the caption spells it as the digit key would
-      {{"--port", "COM255", "--scale", "2"}, 2, "COM255", "COM255"},
 #ifdef _WIN32
-      {{"--port", "Com12"}, 1, "COM12", "\\\\.\\COM12"},
+      {{"--port", "Com12"}, 1, "COM12", "\\\\.\\COM12"},  // Windows' name for COM10 and above
+      {{"--port", "COM255", "--scale", "2"}, 2, "COM255", "\\\\.\\COM255"},
 #else
       {{"--port", "Com12"}, 1, "COM12", "COM12"},
+      {{"--port", "COM255", "--scale", "2"}, 2, "COM255", "COM255"},
       {{"--port", "/dev/ttyUSB0"}, 1, "/dev/ttyUSB0", "COM255"},
       {{"--port=/dev/serial/by-id/usb-Adapter_0001-if00-port0"},
        1,
