@@ -8,9 +8,10 @@ class SerialLink;
 
 // In a namespace of their own: a global `link` would be the C library's link(2) on POSIX.
 namespace app {
-extern SerialLink* link;       // the one link of a run; main thread only
-extern char portName[5];       // "COM0" until the first digit key makes it COM1 to COM8
-extern std::string namedPort;  // the port opened at start (--port) as the caption names it
+extern SerialLink* link;  // the one link of a run; main thread only
+extern char portName[5];  // "COM0" until the first digit key makes it COM1 to COM8
+// The port opened at start (--port) as the caption names it; empty when a digit chose.
+extern std::string namedPort;
 }  // namespace app
 
 // The port the caption names: namedPort when one was opened at start, else portName.
