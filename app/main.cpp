@@ -1,5 +1,5 @@
 // The Qavel viewer: shows the screen of a Qavel handheld on a serial port, live, in a
-// 320 x 240 window, and saves it as "qavel_screen.bmp" on Space.
+// 320 x 240 window (or a multiple of it, --scale), and saves it as "qavel_screen.bmp" on Space.
 #include <SDL.h>
 
 #include <cstdio>
@@ -8,13 +8,16 @@
 #include "app/captions.h"
 #include "app/event_loop.h"
 #include "app/main_thread_calls.h"
+#include "app/options.h"
 #include "app/port_selection.h"
 #include "app/present_frame.h"
 #include "image/frame_store.h"
 
 int main(int argc, char* argv[]) {
-  (void)argc;
-  (void)argv;
+  // --help, --version and bad options end here, before SDL: they need no display.
+  ViewerOptions options;
+  const int optionsStatus = takeViewerOptions(argc, argv, options);
+  if (optionsStatus >= 0) return optionsStatus;
   adoptMainThread();
   catchStopSignals();
 
@@ -26,13 +29,19 @@ int main(int argc, char* argv[]) {
   // Handlers run last-first: this one stops the link before SDL_Quit, on every way out.
   std::atexit(stopLinkAtExit);
 
-  screen = SDL_SetVideoMode(kScreenWidth, kScreenHeight, 32, SDL_SWSURFACE);
+  screenScale = options.scale;
+  screen =
+      SDL_SetVideoMode(kScreenWidth * screenScale, kScreenHeight * screenScale, 32, SDL_SWSURFACE);
   if (screen == nullptr) {
     std::fprintf(stderr, "Unable to set X_ResolutionxY_Resolution video: %s\n", SDL_GetError());
     std::exit(1);
   }
   setPromptCaptionNow();
   clearFrameStore();
+  if (!options.portLink.empty() &&
+      !selectNamedPort(options.portLink.c_str(), options.portShown.c_str())) {
+    std::fprintf(stderr, "qavel-viewer: cannot open %s\n", options.portShown.c_str());
+  }
 
   return runEventLoop();
 }

@@ -12,6 +12,7 @@
 namespace app {
 SerialLink* link = nullptr;
 char portName[5] = "COM0";
+std::string namedPort;
 }  // namespace app
 
 using app::link;
@@ -29,19 +30,37 @@ void linkClosed() {
   wakeMainThread();
 }
 
-}  // namespace
-
-void selectPort(std::int8_t n) {
-  if (link != nullptr) return;
+// The run's one link with its callbacks; false, with no link, when it cannot be created.
+bool createLink() {
   link = new (std::nothrow) SerialLink;
-  if (link == nullptr) return;
+  if (link == nullptr) return false;
   link->setOnByte(feedByte);
   link->setOnOpened(showPortCaption);
   link->setOnClosed(linkClosed);
+  return true;
+}
+
+bool openLink(const char* name) {
+  workerStarted = link->open(name, 115200, 0, 8) == 0;
+  return workerStarted;
+}
+
+}  // namespace
+
+const char* shownPortName() { return app::namedPort.empty() ? portName : app::namedPort.c_str(); }
+
+void selectPort(std::int8_t n) {
+  if (link != nullptr || !createLink()) return;
   if (n > 8) n = 8;
   portName[3] = static_cast<char>(portName[3] + n);
   // The result is not shown: a port that cannot be opened leaves the prompt in the caption.
-  workerStarted = link->open(portName, 115200, 0, 8) == 0;
+  openLink(portName);
+}
+
+bool selectNamedPort(const char* linkName, const char* shownName) {
+  if (link != nullptr || !createLink()) return false;
+  app::namedPort = shownName;
+  return openLink(linkName);
 }
 
 void closeLink() {
@@ -65,6 +84,7 @@ void stopLinkAtExit() {
 void resetPortSelectionForTest() {
   closeLink();
   std::strcpy(portName, "COM0");
+  app::namedPort.clear();
   workerStarted = false;
   workerClosed.store(false);
 }

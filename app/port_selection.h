@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class SerialLink;
 
@@ -9,11 +10,21 @@ class SerialLink;
 namespace app {
 extern SerialLink* link;  // the one link of a run; main thread only
 extern char portName[5];  // "COM0" until the first digit key makes it COM1 to COM8
+// The port opened at start (--port) as the caption names it; empty when a digit chose.
+extern std::string namedPort;
 }  // namespace app
+
+// The port the caption names: namedPort when one was opened at start, else portName.
+const char* shownPortName();
 
 // The first call of a run creates the link, wires it to the decoder and the caption, and opens
 // COM1 to COM8 (n above 8 gives COM8). Every later call does nothing.
 void selectPort(std::int8_t n);
+
+// The port named at start (--port), in place of the first digit key: opens linkName (a name for
+// SerialLink::open) and the caption names shownName. Returns whether the port is open; open or
+// not, the digit keys do nothing from then on, as after a first digit key.
+bool selectNamedPort(const char* linkName, const char* shownName);
 
 // Stops the link and releases it once its worker has ended. While it waits it keeps serving the
 // worker's hand-overs (frames, captions), so the worker's last caption change is applied first.

@@ -8,10 +8,11 @@
 
 // In the same file as presentFrame: main() sets it, which also brings presentFrame into the link.
 SDL_Surface* screen = nullptr;
+int screenScale = 1;
 
 namespace {
 
-void drawFrameOnScreen() { drawFrame(screen); }
+void drawFrameOnScreen() { drawFrame(screen, screenScale); }
 
 }  // namespace
 

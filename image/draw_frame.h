@@ -4,6 +4,8 @@
 struct SDL_Surface;
 
 // Store -> palette -> surface, then one update of the whole window, on the calling thread (SDL's
-// own thread: the caller hands the work over where needed). The surface is locked where SDL
+// own thread: the caller hands the work over where needed). Each device pixel becomes a
+// scale x scale block (scale 1 to 4) at the top left, so the surface holds at least
+// 320 scale x 240 scale pixels, and that whole window is updated. The surface is locked where SDL
 // requires it; a failed lock draws nothing and leaves the window as it was.
-void drawFrame(SDL_Surface* surface);
+void drawFrame(SDL_Surface* surface, int scale = 1);

@@ -21,7 +21,7 @@ WIDTH, HEIGHT = 320, 240
 
 
 def last_pixel(viewer):
-    image = viewer.window.get_image(WIDTH - 1, HEIGHT - 1, 1, 1, 2, 0xFFFFFFFF)  # ZPixmap
+    image = viewer.window.get_image(viewer.width - 1, viewer.height - 1, 1, 1, 2, 0xFFFFFFFF)  # ZPixmap
     return int.from_bytes(image.data[:4], "little") & 0xFFFFFF
 
 
@@ -90,10 +90,11 @@ def main():
     parser.add_argument("--latency-frames", type=int, default=100)
     parser.add_argument("--rate-frames", type=int, default=400)
     parser.add_argument("--silent-seconds", type=float, default=2.0)
+    parser.add_argument("--scale", type=int, default=1, help="the viewer's --scale")
     args = parser.parse_args()
 
     device = Device()
-    viewer = Viewer(args.viewer, ports={1: device.path})
+    viewer = Viewer(args.viewer, ports={1: device.path}, args=["--scale", str(args.scale)])
     try:
         viewer.key("1")
         viewer.wait_caption("Qavel Screen Capture - COM1")

@@ -244,6 +244,8 @@ class ViewerWindow:
             self.window = wait_for(self._find_window, self.patience, "the viewer's window")
             ViewerWindow._taken[self._key()] = self.process
             wait_for(self._viewable, self.patience, "the window to be mapped")
+            geometry = self.window.get_geometry()
+            self.width, self.height = geometry.width, geometry.height  # 320N x 240N at --scale N
             self.focus()
             # Caption changes are counted from here on, so that those made just before the window
             # goes away can still be told.
@@ -289,7 +291,9 @@ class ViewerWindow:
         return self.window.get_attributes().map_state == X.IsViewable
 
     def caption(self):
-        return self.window.get_wm_name()
+        # In one request: read in pieces (python-xlib's default for more than 40 bytes), a long
+        # caption that changes to a shorter one between the pieces makes the second a BadValue.
+        return self.window.get_full_text_property(Xatom.WM_NAME, Xatom.STRING, sizehint=1024)
 
     def caption_changes(self):
         """How many times the caption has been set since the window was found."""
@@ -331,10 +335,11 @@ class ViewerWindow:
         self.x.sync()
 
     def pixels(self):
-        """The window's 320 x 240 pixels as 0xRRGGBB values, row by row."""
-        image = self.window.get_image(0, 0, WIDTH, HEIGHT, X.ZPixmap, 0xFFFFFFFF)
-        assert len(image.data) == WIDTH * HEIGHT * 4, len(image.data)
-        words = struct.unpack("<%dI" % (WIDTH * HEIGHT), image.data)
+        """The window's pixels (320 x 240 at scale 1) as 0xRRGGBB values, row by row."""
+        count = self.width * self.height
+        image = self.window.get_image(0, 0, self.width, self.height, X.ZPixmap, 0xFFFFFFFF)
+        assert len(image.data) == count * 4, len(image.data)
+        words = struct.unpack("<%dI" % count, image.data)
         return [w & 0xFFFFFF for w in words]
 
     def wait_pixels(self, predicate, what="pixels"):
@@ -354,9 +359,9 @@ class ViewerWindow:
 
 class Viewer(ViewerWindow):
     """One native viewer process with its window, in a working folder of its own unless cwd names
-    one; display names an X server other than $DISPLAY."""
+    one; display names an X server other than $DISPLAY; args are its command-line options."""
 
-    def __init__(self, binary, ports=None, env=None, cwd=None, display=None):
+    def __init__(self, binary, ports=None, env=None, cwd=None, display=None, args=()):
         self.workdir = cwd or tempfile.mkdtemp(prefix="qavel-e2e-")
         child_env = dict(os.environ)
         child_env["SDL_VIDEODRIVER"] = "x11"
@@ -368,9 +373,9 @@ class Viewer(ViewerWindow):
         # Outside the working folder, which holds only what the viewer writes itself.
         stderr_fd, self.stderr_path = tempfile.mkstemp(prefix="qavel-e2e-stderr-")
         self._stderr = os.fdopen(stderr_fd, "wb")
-        process = subprocess.Popen([os.path.abspath(binary)], cwd=self.workdir, env=child_env,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=self._stderr)
+        process = subprocess.Popen([os.path.abspath(binary), *args], cwd=self.workdir,
+                                   env=child_env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=self._stderr)
         super().__init__(process, display_name=display)
 
     def describe(self):

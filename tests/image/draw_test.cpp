@@ -34,6 +34,59 @@ TEST_F(Drawing, WritesFrameRowsAtPitchAndLeavesTheRest) {
   SDL_FreeSurface(wide);
 }
 
+// At scale N each cell is an N x N block, rows at the pitch, nothing written beside or below the
+// frame, and the whole 320N x 240N window updated once. The surfaces are a little larger than
+// the window, so a block that spills over its place, or a row copied too far, shows on the marker.
+TEST_F(Drawing, AtScaleNEveryCellIsAnNByNBlockAndTheWholeLargerWindowIsUpdated) {
+  struct Size {
+    std::uint16_t width, height;
+  } const sizes[] = {{320, 240}, {100, 50}, {10, 3}, {1, 1}, {0, 5}, {7, 0}};
+  for (int scale = 1; scale <= 4; ++scale) {
+    SDL_Surface* surface = SDL_CreateRGBSurface(SDL_SWSURFACE, 320 * scale + 5, 240 * scale + 3, 32,
+                                                0xFF0000, 0xFF00, 0xFF, 0);
+    ASSERT_NE(surface, nullptr);
+    for (const Size& size : sizes) {
+      const Bytes cells = pixels(std::uint32_t{size.width} * size.height, 3 + scale);
+      putFrame(size.width, size.height, cells);
+      fill(surface, kMarker);
+      resetSdlSpy();
+      drawFrame(surface, scale);
+      EXPECT_TRUE(showsFrameOnMarker(surface, size.width, size.height, cells, scale))
+          << size.width << " x " << size.height << " at scale " << scale;
+      const std::vector<SdlCall> calls = sdlCalls();
+      ASSERT_EQ(calls.size(), 1u);
+      EXPECT_EQ(calls[0].kind, SdlCall::Update);
+      EXPECT_EQ(calls[0].rect.x, 0);
+      EXPECT_EQ(calls[0].rect.y, 0);
+      EXPECT_EQ(calls[0].rect.w, 320 * scale);
+      EXPECT_EQ(calls[0].rect.h, 240 * scale);
+    }
+    SDL_FreeSurface(surface);
+  }
+}
+
+// A smaller frame at scale 3 over a full one replaces only its own blocks.
+TEST_F(Drawing, AScaledSmallFrameLeavesTheRestOfTheEarlierFrame) {
+  SDL_Surface* surface =
+      SDL_CreateRGBSurface(SDL_SWSURFACE, 960, 720, 32, 0xFF0000, 0xFF00, 0xFF, 0);
+  ASSERT_NE(surface, nullptr);
+  const Bytes full = pixels(kStoreCells, 21);
+  putFrame(320, 240, full);
+  drawFrame(surface, 3);
+  const Bytes small = pixels(100 * 50, 50);
+  putFrame(100, 50, small);
+  drawFrame(surface, 3);
+  for (int y = 0; y < 720; ++y) {
+    for (int x = 0; x < 960; ++x) {
+      const bool inSmall = x < 300 && y < 150;
+      const std::uint8_t cell =
+          inSmall ? small[(y / 3) * 100 + x / 3] : full[(y / 3) * 320 + x / 3];
+      ASSERT_EQ(pixelAt(surface, x, y), Palette[cell]) << "(" << x << ", " << y << ")";
+    }
+  }
+  SDL_FreeSurface(surface);
+}
+
 TEST_F(Drawing, EveryIndexGoesThroughThePalette) {
   Bytes cells(256);
   for (int i = 0; i < 256; ++i) cells[i] = static_cast<std::uint8_t>(i);

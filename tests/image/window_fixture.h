@@ -53,13 +53,16 @@ inline void putFrame(std::uint16_t width, std::uint16_t height, const Bytes& cel
   frameStore.height = height;
 }
 
-// Every pixel of surface: the frame's colour inside width x height, the marker elsewhere.
+// Every pixel of surface: the frame's colour inside width x height, each cell a scale x scale
+// block, and the marker elsewhere.
 inline ::testing::AssertionResult showsFrameOnMarker(SDL_Surface* surface, std::uint16_t width,
-                                                     std::uint16_t height, const Bytes& cells) {
+                                                     std::uint16_t height, const Bytes& cells,
+                                                     int scale = 1) {
   for (int y = 0; y < surface->h; ++y) {
     for (int x = 0; x < surface->w; ++x) {
-      const bool inside = x < width && y < height;
-      const std::uint32_t expected = inside ? Palette[cells[y * width + x]] : kMarker;
+      const bool inside = x < width * scale && y < height * scale;
+      const std::uint32_t expected =
+          inside ? Palette[cells[(y / scale) * width + x / scale]] : kMarker;
       if (pixelAt(surface, x, y) != expected) {
         return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << std::hex
                                              << pixelAt(surface, x, y) << ", expected " << expected;

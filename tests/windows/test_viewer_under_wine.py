@@ -12,6 +12,7 @@ snapshot, written into the working folder, belong to that case alone. Under Wine
 byte costs about half a millisecond, so the frames are small."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -35,12 +36,17 @@ VIEWER = None           # set from the command line
 SDL_DLL = None
 
 
+def project_version():
+    with open(os.path.join(SOURCE_ROOT, "CMakeLists.txt")) as f:
+        return re.search(r"project\(qavel_viewer VERSION ([0-9.]+)", f.read()).group(1)
+
+
 class Viewer(ViewerWindow):
     """One run of qavel-viewer.exe under Wine, in a folder of its own."""
 
     patience = 15.0
 
-    def __init__(self, env=None, expect_window=True):
+    def __init__(self, env=None, expect_window=True, args=()):
         self.folder = tempfile.mkdtemp(prefix="qavel-wine-")
         shutil.copy(VIEWER, self.folder)
         shutil.copy(SDL_DLL, self.folder)
@@ -48,7 +54,7 @@ class Viewer(ViewerWindow):
         child_env.update(env or {})
         self.log_path = os.path.join(self.folder, "wine.log")
         self._log = open(self.log_path, "wb")
-        process = subprocess.Popen([WINE_RUN, os.path.join(self.folder, "qavel-viewer.exe")],
+        process = subprocess.Popen([WINE_RUN, os.path.join(self.folder, "qavel-viewer.exe"), *args],
                                    cwd=self.folder, env=child_env, stdin=subprocess.DEVNULL,
                                    stdout=self._log, stderr=subprocess.STDOUT)
         super().__init__(process, expect_window=expect_window)
@@ -168,6 +174,45 @@ class ViewerUnderWineTest(ViewerTestCase):
 
     def test_escape_while_frames_stream_ends_with_status_0(self):
         self.stream_then_under_wine(lambda v: v.key("Escape"))
+
+    def test_options_reach_main_through_sdls_start_up_library(self):
+        device = self.device(3)
+        viewer = self.start(args=["--scale", "2", "--port", "COM3"])
+        self.assertEqual((viewer.width, viewer.height), (2 * WIDTH, 2 * HEIGHT))
+        viewer.wait_caption(port_caption(3))  # with no key pressed
+        width, height, indices = 12, 8, pattern(12, 8, 5)
+        device.send(frame_bytes(width, height, indices))
+        want = [PALETTE[indices[(y // 2) * width + x // 2]]
+                for y in range(2 * height) for x in range(2 * width)]
+
+        def top_left():
+            pixels = viewer.pixels()
+            return [p for y in range(2 * height)
+                    for p in pixels[y * viewer.width:y * viewer.width + 2 * width]]
+        wait_for(lambda: top_left() == want, what="the frame as 2 x 2 blocks")
+        viewer.key("Escape")
+        self.assertEqual(viewer.wait_exit(), 0)
+        self.assertEqual(viewer.files(), {})
+
+    def test_help_goes_into_stdout_txt_and_a_bad_option_into_stderr_txt_without_a_window(self):
+        usage = "Usage: qavel-viewer [--port COMn|PATH] [--scale N] [--help] [--version]"
+        cases = [  # options, status, the file kept beside the program, its first lines
+            (["--help"], 0, "stdout.txt", [usage]),
+            (["--version"], 0, "stdout.txt", ["qavel-viewer " + project_version()]),
+            (["--scale", "9"], 2, "stderr.txt",
+             ["qavel-viewer: --scale takes 1, 2, 3 or 4, not '9'", usage]),
+            (["--port", "/dev/ttyUSB0"], 2, "stderr.txt",
+             ["qavel-viewer: --port takes COMn (n from 1 to 255), not '/dev/ttyUSB0'", usage]),
+        ]
+        for args, status, name, lines in cases:
+            with self.subTest(args=args):
+                viewer = self.start(args=args, expect_window=False)
+                self.assertEqual(viewer.wait_exit(), status)
+                files = viewer.files()
+                self.assertEqual(sorted(files), [name], "the other file stayed empty and is gone")
+                text = files[name].decode(errors="replace").splitlines()
+                self.assertEqual(text[:len(lines)], lines)
+                viewer.close()
 
     def test_a_failed_sdl_start_writes_its_message_into_stderr_txt_with_status_1(self):
         viewer = self.start(env={"SDL_VIDEODRIVER": "no-such-driver"}, expect_window=False)

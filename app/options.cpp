@@ -1,0 +1,147 @@
+#include "app/options.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "serial/port_argument.h"
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* kPortValues = "COMn (n from 1 to 255)";
+#else
+constexpr const char* kPortValues = "COMn (n from 1 to 255) or a device path such as /dev/ttyUSB0";
+#endif
+
+// "--name VALUE" or "--name=VALUE" at argv[i]; advances i past the value. False when argv[i] is
+// another option; true with found false when the value is missing.
+bool takeValue(const char* name, int argc, const char* const argv[], int& i, const char*& value,
+               bool& found) {
+  const char* arg = argv[i];
+  const std::size_t length = std::strlen(name);
+  if (std::strncmp(arg, name, length) != 0) return false;
+  if (arg[length] == '=') {
+    value = arg + length + 1;
+    found = true;
+    return true;
+  }
+  if (arg[length] != '\0') return false;
+  found = i + 1 < argc;
+  if (found) value = argv[++i];
+  return true;
+}
+
+bool readPort(const char* text, ViewerOptions& options) {
+  const std::string link = linkNameForPort(text);
+  if (link.empty()) return false;
+  const unsigned number = comNumberOf(text);
+  options.portShown = number != 0 ? "COM" + std::to_string(number) : std::string(text);
+  options.portLink = link;
+  return true;
+}
+
+bool readScale(const char* text, ViewerOptions& options) {
+  if (text[0] < '1' || text[0] > '4' || text[1] != '\0') return false;
+  options.scale = text[0] - '0';
+  return true;
+}
+
+const char* const kUsage =
+    "Usage: qavel-viewer [--port COMn|PATH] [--scale N] [--help] [--version]\n";
+
+}  // namespace
+
+OptionsResult parseViewerOptions(int argc, const char* const argv[], ViewerOptions& options,
+                                 std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help") return OptionsResult::Help;
+    if (arg == "--version") return OptionsResult::Version;
+    const char* value = nullptr;
+    bool found = false;
+    if (takeValue("--port", argc, argv, i, value, found)) {
+      if (!found) {
+        error = "--port needs a port: " + std::string(kPortValues);
+        return OptionsResult::Error;
+      }
+      if (!readPort(value, options)) {
+        error = "--port takes " + std::string(kPortValues) + ", not '" + value + "'";
+        return OptionsResult::Error;
+      }
+    } else if (takeValue("--scale", argc, argv, i, value, found)) {
+      if (!found || !readScale(value, options)) {
+        error = found ? "--scale takes 1, 2, 3 or 4, not '" + std::string(value) + "'"
+                      : "--scale needs a number: 1, 2, 3 or 4";
+        return OptionsResult::Error;
+      }
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      error = "unknown option '" + arg + "'";
+      return OptionsResult::Error;
+    } else {
+      error = "unexpected argument '" + arg + "' (a port is given with --port)";
+      return OptionsResult::Error;
+    }
+  }
+  return OptionsResult::Run;
+}
+
+std::string viewerHelpText() {
+  std::string text = kUsage;
+  text +=
+      "Shows the screen of a Qavel handheld, live, from a serial port, and saves it as a picture.\n"
+      "Without options the window waits for a digit key to choose the port.\n"
+      "\n"
+      "Options:\n"
+      "  --port COMn|PATH  connect to this port at start, as if its digit key had been pressed\n"
+#ifdef _WIN32
+      "                    (COM1 to COM255)\n"
+#else
+      "                    (COM1 to COM255, or a device path such as /dev/ttyUSB0)\n"
+#endif
+      "  --scale N         show each device pixel as an N x N block, in a window of\n"
+      "                    320N x 240N (N from 1 to 4, default 1)\n"
+      "  --help            print this help and exit\n"
+      "  --version         print the version and exit\n"
+      "\n"
+      "Keys (each acts when released):\n"
+      "  1 to 8            connect to COM1 to COM8; only the first choice of a run counts\n"
+      "  Space             save the frame as qavel_screen.bmp in the working folder\n"
+      "  Escape            quit (closing the window quits too)\n"
+      "\n"
+      "The line runs at 115200 baud, 8 data bits, no parity, 1 stop bit. The caption reads\n"
+      "\"Qavel Screen Capture - PORT\" while the port is open and \"Selected Com Port (1-8)\"\n"
+      "while none is.\n";
+#ifndef _WIN32
+  text +=
+      "\n"
+      "On Linux, COMn is the device named by the environment variable QAVEL_COMn, else the\n"
+      "n-th serial device present: /dev/ttyS* with a UART behind it, then /dev/ttyUSB*, then\n"
+      "/dev/ttyACM*.\n";
+#endif
+  return text;
+}
+
+std::string viewerVersionText() {
+  return "qavel-viewer " QAVEL_VERSION
+         "\n"
+         "Copyright (c) 2026 the Qavel viewer developers.\n"
+         "MIT licence. SDL 1.2 is under the GNU LGPL 2.1.\n";
+}
+
+int takeViewerOptions(int argc, char* argv[], ViewerOptions& options) {
+  std::string error;
+  switch (parseViewerOptions(argc, argv, options, error)) {
+    case OptionsResult::Run:
+      return -1;
+    case OptionsResult::Help:
+      std::fputs(viewerHelpText().c_str(), stdout);
+      return 0;
+    case OptionsResult::Version:
+      std::fputs(viewerVersionText().c_str(), stdout);
+      return 0;
+    case OptionsResult::Error:
+      break;
+  }
+  std::fprintf(stderr, "qavel-viewer: %s\n%s", error.c_str(), kUsage);
+  return 2;
+}

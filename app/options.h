@@ -1,0 +1,35 @@
+// The viewer's command line:  qavel-viewer [--port COMn|PATH] [--scale N] [--help] [--version]
+// With no options the viewer starts as it always has: a 320 x 240 window waiting for a digit key.
+#pragma once
+
+#include <string>
+
+struct ViewerOptions {
+  // The port named with --port, to be opened at start; both empty when none was given.
+  std::string portShown;  // as the caption names it: "COM12" however it was spelt, or the path
+  std::string portLink;   // the name SerialLink opens (serial/port_argument.h)
+  int scale = 1;          // the window is 320 scale x 240 scale; each device pixel a block
+};
+
+enum class OptionsResult {
+  Run,      // start the viewer with the options read
+  Help,     // --help came first
+  Version,  // --version came first
+  Error,    // an unknown option or a bad value; error holds the reason
+};
+
+// Reads the arguments after the program's name, in order, up to the first --help or --version.
+// Every option also takes its value as --option=VALUE; given twice, the last one counts.
+OptionsResult parseViewerOptions(int argc, const char* const argv[], ViewerOptions& options,
+                                 std::string& error);
+
+// What --help prints.
+std::string viewerHelpText();
+
+// What --version prints: "qavel-viewer VERSION" and the licence.
+std::string viewerVersionText();
+
+// main's first step, before SDL is started: reads the options into options and returns -1 when the
+// viewer is to run. Otherwise it has printed the help or the version on standard output (returns
+// 0), or one line "qavel-viewer: REASON" and the usage on standard error (returns 2).
+int takeViewerOptions(int argc, char* argv[], ViewerOptions& options);

@@ -1,0 +1,118 @@
+#include "app/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Parsed {
+  OptionsResult result;
+  ViewerOptions options;
+  std::string error;
+};
+
+Parsed parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "qavel-viewer");
+  Parsed parsed{OptionsResult::Run, {}, ""};
+  parsed.result =
+      parseViewerOptions(static_cast<int>(args.size()), args.data(), parsed.options, parsed.error);
+  return parsed;
+}
+
+TEST(ViewerOptions, WithoutOptionsTheViewerStartsAsItAlwaysHas) {
+  const Parsed parsed = parse({});
+  EXPECT_EQ(parsed.result, OptionsResult::Run);
+  EXPECT_EQ(parsed.options.scale, 1);
+  EXPECT_EQ(parsed.options.portLink, "");
+  EXPECT_EQ(parsed.options.portShown, "");
+}
+
+TEST(ViewerOptions, GoodValues) {
+  const struct {
+    std::vector<const char*> args;
+    int scale;
+    const char* shown;
+    const char* link;
+  } cases[] = {
+      {{"--scale", "1"}, 1, "", ""},
+      {{"--scale", "2"}, 2, "", ""},
+      {{"--scale=3"}, 3, "", ""},
+      {{"--scale", "4"}, 4, "", ""},
+      {{"--scale", "2", "--scale", "3"}, 3, "", ""},  // the last one counts
+      {{"--port", "COM3"}, 1, "COM3", "COM3"},
+      {{"--port=com3"}, 1, "COM3", "COM3"},  // the caption spells it as the digit key would
+#ifdef _WIN32
+      {{"--port", "Com12"}, 1, "COM12", "\\\\.\\COM12"},  // Windows' name for COM10 and above
+      {{"--port", "COM255", "--scale", "2"}, 2, "COM255", "\\\\.\\COM255"},
+#else
+      {{"--port", "Com12"}, 1, "COM12", "COM12"},
+      {{"--port", "COM255", "--scale", "2"}, 2, "COM255", "COM255"},
+      {{"--port", "/dev/ttyUSB0"}, 1, "/dev/ttyUSB0", "COM255"},
+      {{"--port=/dev/serial/by-id/usb-Adapter_0001-if00-port0"},
+       1,
+       "/dev/serial/by-id/usb-Adapter_0001-if00-port0",
+       "COM255"},
+#endif
+  };
+  for (const auto& c : cases) {
+    const Parsed parsed = parse(c.args);
+    const std::string what = c.args[0] + std::string(c.args.size() > 1 ? c.args[1] : "");
+    EXPECT_EQ(parsed.result, OptionsResult::Run) << what << ": " << parsed.error;
+    EXPECT_EQ(parsed.options.scale, c.scale) << what;
+    EXPECT_EQ(parsed.options.portShown, c.shown) << what;
+    EXPECT_EQ(parsed.options.portLink, c.link) << what;
+  }
+}
+
+TEST(ViewerOptions, HelpAndVersionEndTheReadingWhereTheyStand) {
+  EXPECT_EQ(parse({"--help"}).result, OptionsResult::Help);
+  EXPECT_EQ(parse({"--version"}).result, OptionsResult::Version);
+  EXPECT_EQ(parse({"--scale", "2", "--version", "--help"}).result, OptionsResult::Version);
+  EXPECT_EQ(parse({"--help", "--bogus"}).result, OptionsResult::Help);
+  EXPECT_EQ(parse({"--bogus", "--help"}).result, OptionsResult::Error);
+}
+
+TEST(ViewerOptions, BadOptionsAndValuesSayWhatIsWrong) {
+  const struct {
+    std::vector<const char*> args;
+    const char* error;
+  } cases[] = {
+      {{"--scale", "0"}, "--scale takes 1, 2, 3 or 4, not '0'"},
+      {{"--scale", "5"}, "--scale takes 1, 2, 3 or 4, not '5'"},
+      {{"--scale", "22"}, "--scale takes 1, 2, 3 or 4, not '22'"},
+      {{"--scale", " 2"}, "--scale takes 1, 2, 3 or 4, not ' 2'"},
+      {{"--scale=2x"}, "--scale takes 1, 2, 3 or 4, not '2x'"},
+      {{"--scale="}, "--scale takes 1, 2, 3 or 4, not ''"},
+      {{"--scale"}, "--scale needs a number: 1, 2, 3 or 4"},
+      {{"--port"}, "--port needs a port: COMn"},
+      {{"--port", "COM0"}, "--port takes COMn (n from 1 to 255)"},
+      {{"--port", "COM256"}, "--port takes COMn (n from 1 to 255)"},
+      {{"--port", "ttyUSB0"}, "not 'ttyUSB0'"},
+      {{"--port="}, "not ''"},
+      {{"--ports", "COM1"}, "unknown option '--ports'"},
+      {{"--scale2"}, "unknown option '--scale2'"},
+      {{"-h"}, "unknown option '-h'"},
+      {{"COM3"}, "unexpected argument 'COM3' (a port is given with --port)"},
+  };
+  for (const auto& c : cases) {
+    const Parsed parsed = parse(c.args);
+    EXPECT_EQ(parsed.result, OptionsResult::Error) << c.args[0];
+    EXPECT_NE(parsed.error.find(c.error), std::string::npos)
+        << c.args[0] << ": \"" << parsed.error << "\"";
+    EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << "one line: " << parsed.error;
+  }
+}
+
+TEST(ViewerOptions, TheHelpNamesEveryOptionAndTheVersionIsTheBuilds) {
+  const std::string help = viewerHelpText();
+  EXPECT_EQ(
+      help.rfind("Usage: qavel-viewer [--port COMn|PATH] [--scale N] [--help] [--version]\n", 0),
+      0u);
+  for (const char* option : {"--port COMn|PATH", "--scale N", "--help", "--version"})
+    EXPECT_NE(help.find("\n  " + std::string(option)), std::string::npos) << option;
+  EXPECT_EQ(viewerVersionText().rfind("qavel-viewer " QAVEL_VERSION "\n", 0), 0u);
+}
+
+}  // namespace

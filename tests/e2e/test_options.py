@@ -1,0 +1,181 @@
+"""The viewer's command-line options, through the real program: --scale and --port in a real X
+window with a pseudo-terminal as the device; --help, --version and bad options with no display
+at all."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from viewer_harness import (HEIGHT, PALETTE, PROMPT, WIDTH, Device, Viewer,  # noqa: E402
+                            frame_bytes, pattern, port_caption, wait_for)
+
+VIEWER = os.environ.get("QAVEL_VIEWER", "build/qavel-viewer")
+VERSION = os.environ.get("QAVEL_VERSION", "")
+USAGE = "Usage: qavel-viewer [--port COMn|PATH] [--scale N] [--help] [--version]"
+
+
+def scaled_window(frames, scale):
+    """The window's pixels at this scale after drawing frames [(width, height, indices)], each
+    over the last; None where nothing has been drawn."""
+    width = WIDTH * scale
+    pixels = [None] * (width * HEIGHT * scale)
+    for frame_width, frame_height, indices in frames:
+        for y in range(frame_height * scale):
+            row = indices[(y // scale) * frame_width:(y // scale + 1) * frame_width]
+            line = [PALETTE[i] for i in row for _ in range(scale)]
+            pixels[y * width:y * width + len(line)] = line
+    return pixels
+
+
+def without_display():
+    """No X server to be had: any attempt to open SDL's video ends the viewer with status 1."""
+    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    env["SDL_VIDEODRIVER"] = "x11"
+    return env
+
+
+def run_without_display(args):
+    with tempfile.TemporaryDirectory() as workdir:
+        result = subprocess.run([os.path.abspath(VIEWER)] + args, cwd=workdir,
+                                env=without_display(), stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=30)
+        left = os.listdir(workdir)
+    return result, left
+
+
+class OptionsTest(unittest.TestCase):
+    def start(self, args, ports=None):
+        viewer = Viewer(VIEWER, ports=ports, args=args)
+        self.addCleanup(viewer.close)
+        return viewer
+
+    def device(self, link=None):
+        device = Device(link=link)
+        self.addCleanup(device.close)
+        return device
+
+    def snapshot_bytes(self, viewer):
+        """Space, then the snapshot's bytes once it is complete."""
+        path = os.path.join(viewer.workdir, "qavel_screen.bmp")
+        viewer.key("space")
+        wait_for(lambda: os.path.exists(path) and os.path.getsize(path) == 54 + 300 * 50,
+                 what="the snapshot file")
+        with open(path, "rb") as f:
+            return f.read()
+
+    def test_at_scales_2_and_3_every_device_pixel_is_an_exact_block_and_the_snapshot_stays_the_frame(self):
+        full = (320, 240, pattern(320, 240, 1))
+        small = (100, 50, pattern(100, 50, 99))
+        snapshots = {}
+        for scale in (1, 2, 3):
+            device = self.device()
+            viewer = self.start(["--scale", str(scale)], ports={1: device.path})
+            self.assertEqual((viewer.width, viewer.height), (WIDTH * scale, HEIGHT * scale))
+            viewer.key("1")
+            viewer.wait_caption(port_caption(1))
+            device.send(frame_bytes(*full))
+            after_full = scaled_window([full], scale)
+            viewer.wait_pixels(lambda p: p == after_full, "the full frame at scale %d" % scale)
+            device.send(frame_bytes(*small))
+            after_small = scaled_window([full, small], scale)
+            viewer.wait_pixels(lambda p: p == after_small, "the small frame at scale %d" % scale)
+            snapshots[scale] = self.snapshot_bytes(viewer)
+            viewer.key("Escape")
+            self.assertEqual(viewer.wait_exit(), 0)
+        self.assertEqual(snapshots[2], snapshots[1], "the snapshot is the frame at its own size")
+        self.assertEqual(snapshots[3], snapshots[1], "the snapshot is the frame at its own size")
+
+    def test_scale_4_opens_a_1280_by_960_window(self):
+        viewer = self.start(["--scale", "4"])
+        self.assertEqual((viewer.width, viewer.height), (1280, 960))
+        self.assertEqual(viewer.caption(), PROMPT)
+        viewer.key("Escape")
+        self.assertEqual(viewer.wait_exit(), 0)
+
+    def test_a_port_given_at_start_connects_at_once_and_the_digits_then_do_nothing(self):
+        long_link = os.path.join(tempfile.mkdtemp(prefix="qavel-e2e-"),
+                                 "usb-Qavel_Handheld_Serial_Adapter_0123456789-if00-port0")
+        self.addCleanup(lambda: os.path.isdir(os.path.dirname(long_link))
+                        and os.rmdir(os.path.dirname(long_link)))
+        cases = [  # what --port gets, the COM numbers to map to the device, the caption's port
+            ("COM3", [3], "COM3"),
+            ("com12", [12], "COM12"),  # beyond the digit keys' eight, spelt as they would
+            (None, [], None),  # the device's own path
+            (long_link, [], long_link),  # a path longer than the caption's old 52 characters
+        ]
+        for port, numbers, shown in cases:
+            with self.subTest(port=port):
+                device = self.device(link=long_link if port == long_link else None)
+                other = self.device()
+                if port is None:
+                    port = shown = device.path
+                ports = {n: device.path for n in numbers}
+                ports[5] = other.path
+                viewer = self.start(["--port", port], ports=ports)
+                viewer.wait_caption("Qavel Screen Capture - " + shown)
+                frame = (24, 16, pattern(24, 16, 7))
+                device.send(frame_bytes(*frame))
+                drawn = scaled_window([frame], 1)
+                viewer.wait_pixels(lambda p: all(e is None or a == e for a, e in zip(p, drawn)),
+                                   "a frame from the port given at start")
+                viewer.key("5")
+                time.sleep(0.3)
+                self.assertEqual(viewer.caption(), "Qavel Screen Capture - " + shown,
+                                 "after --port the digit keys do nothing")
+                device.unplug()
+                viewer.wait_caption(PROMPT)
+                viewer.key("Escape")
+                self.assertEqual(viewer.wait_exit(), 0)
+                self.assertEqual(viewer.stderr(), "")
+
+    def test_a_port_given_at_start_that_cannot_be_opened_keeps_the_prompt_and_says_so(self):
+        device = self.device()
+        viewer = self.start(["--port", "/nonexistent/ttyUSB9"], ports={2: device.path})
+        wait_for(lambda: viewer.stderr(), what="the message")
+        self.assertEqual(viewer.stderr(), "qavel-viewer: cannot open /nonexistent/ttyUSB9\n")
+        self.assertEqual(viewer.caption(), PROMPT)
+        viewer.key("2")
+        time.sleep(0.3)
+        self.assertEqual(viewer.caption(), PROMPT, "the first choice ends the choice")
+        viewer.request_close()
+        self.assertEqual(viewer.wait_exit(), 0)
+
+
+class OptionsWithoutDisplayTest(unittest.TestCase):
+    def test_help_and_version_print_and_end_with_status_0_without_a_display(self):
+        result, left = run_without_display(["--help"])
+        self.assertEqual((result.returncode, result.stderr, left), (0, "", []))
+        self.assertEqual(result.stdout.splitlines()[0], USAGE)
+        for option in ("--port COMn|PATH", "--scale N", "--help", "--version"):
+            self.assertIn("\n  " + option, result.stdout)
+
+        result, left = run_without_display(["--scale", "2", "--version"])
+        self.assertEqual((result.returncode, result.stderr, left), (0, "", []))
+        self.assertEqual(result.stdout.splitlines()[0], "qavel-viewer " + VERSION)
+
+    def test_bad_options_print_the_reason_and_the_usage_and_end_with_status_2(self):
+        cases = [
+            (["--scale", "5"], "qavel-viewer: --scale takes 1, 2, 3 or 4, not '5'"),
+            (["--scale"], "qavel-viewer: --scale needs a number: 1, 2, 3 or 4"),
+            (["--port", "COM0"], "qavel-viewer: --port takes COMn (n from 1 to 255) or a device "
+                                 "path such as /dev/ttyUSB0, not 'COM0'"),
+            (["--port", "ttyUSB0", "--help"], "qavel-viewer: --port takes COMn (n from 1 to 255) "
+                                              "or a device path such as /dev/ttyUSB0, not 'ttyUSB0'"),
+            (["--fullscreen"], "qavel-viewer: unknown option '--fullscreen'"),
+            (["COM1"], "qavel-viewer: unexpected argument 'COM1' (a port is given with --port)"),
+        ]
+        for args, reason in cases:
+            with self.subTest(args=args):
+                result, left = run_without_display(args)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(result.stderr.splitlines(), [reason, USAGE])
+                self.assertEqual(left, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
