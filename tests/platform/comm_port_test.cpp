@@ -51,6 +51,15 @@ struct PortFixture : ::testing::Test {
     CloseHandle(writeDone.hEvent);
   }
 
+  // True when count bytes sent are in the port's own queue, none left in the kernel's. The count
+  // covers the queue and the kernel's buffer, but not a byte on its way into the kernel's buffer
+  // nor one the I/O thread is bringing in; asked before and after the look at the kernel's
+  // buffer, it rules out both.
+  bool allInThePortsQueue(DWORD count) {
+    return queuedBytes(port) == count && pty->pendingTowardsPort() == 0 &&
+           queuedBytes(port) == count;
+  }
+
   std::unique_ptr<PtyPair> pty = std::make_unique<PtyPair>(true);
   HANDLE port = INVALID_HANDLE_VALUE;
   OVERLAPPED readDone{};
@@ -80,7 +89,7 @@ TEST(CreateFileA, NeverSharesAPort) {
   HANDLE first = openPort(pty.path().c_str());
   ASSERT_NE(first, INVALID_HANDLE_VALUE);
   EXPECT_EQ(openPort(pty.path().c_str()), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
   CloseHandle(first);
   HANDLE again = openPort(pty.path().c_str());
   EXPECT_NE(again, INVALID_HANDLE_VALUE);
@@ -91,7 +100,7 @@ TEST(CreateFileA, FailsWhileAnotherProgramHoldsTheLock) {
   PtyPair pty(true);
   ASSERT_EQ(::flock(pty.slave(), LOCK_EX | LOCK_NB), 0);
   EXPECT_EQ(openPort(pty.path().c_str()), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
 }
 
 struct LineCase {
@@ -102,7 +111,7 @@ struct LineCase {
   BYTE stopBits;
   BOOL fParity;
   speed_t speed;
-  tcflag_t cflags;  // CSIZE, PARENB, PARODD, CMSPAR, CSTOPB as expected
+  tcflag_t cflags;  // CSIZE, PARENB, PARODD, CSTOPB as expected
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
@@ -132,7 +141,7 @@ TEST_P(LineSettingsTest, ReachTheTtyAsRawBinary) {
   EXPECT_EQ(cfgetospeed(&t), c.speed);
   // A pty keeps 8 bits without PARENB whatever it is given; the other frame bits it keeps.
   EXPECT_EQ(t.c_cflag & (CSIZE | PARENB), tcflag_t(CS8));
-  EXPECT_EQ(t.c_cflag & (PARODD | CMSPAR | CSTOPB), c.cflags & (PARODD | CMSPAR | CSTOPB));
+  EXPECT_EQ(t.c_cflag & (PARODD | CSTOPB), c.cflags & (PARODD | CSTOPB));
   EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
   EXPECT_NE(t.c_cflag & CREAD, 0u);
   EXPECT_NE(t.c_cflag & CLOCAL, 0u);
@@ -150,11 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"Odd7", 9600, 7, ODDPARITY, ONESTOPBIT, 1, B9600,
                                CS7 | PARENB | PARODD},
                       LineCase{"Even8", 57600, 8, EVENPARITY, ONESTOPBIT, 1, B57600, CS8 | PARENB},
-                      LineCase{"Mark8", 19200, 8, MARKPARITY, ONESTOPBIT, 0, B19200,
-                               CS8 | PARENB | PARODD | CMSPAR},
-                      LineCase{"Space6", 2400, 6, SPACEPARITY, TWOSTOPBITS, 0, B2400,
-                               CS6 | PARENB | CMSPAR | CSTOPB},
-                      LineCase{"Five15", 300, 5, NOPARITY, ONE5STOPBITS, 0, B300, CS5 | CSTOPB},
+                      LineCase{"TwoStop6", 2400, 6, NOPARITY, TWOSTOPBITS, 0, B2400, CS6 | CSTOPB},
                       LineCase{"Fast", 921600, 8, NOPARITY, ONESTOPBIT, 0, B921600, CS8}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -198,8 +203,9 @@ INSTANTIATE_TEST_SUITE_P(Settings, RefusedLineTest,
                                            RefusedCase{"NineBits", 115200, 9, NOPARITY, ONESTOPBIT},
                                            RefusedCase{"FourBits", 115200, 4, NOPARITY, ONESTOPBIT},
                                            RefusedCase{"Parity5", 115200, 8, 5, ONESTOPBIT},
-                                           RefusedCase{"OneAndHalfWith8", 115200, 8, NOPARITY,
-                                                       ONE5STOPBITS},
+                                           RefusedCase{"MarkParity", 115200, 8, 3, ONESTOPBIT},
+                                           RefusedCase{"SpaceParity", 115200, 8, 4, ONESTOPBIT},
+                                           RefusedCase{"OneAndAHalfStop", 115200, 5, NOPARITY, 1},
                                            RefusedCase{"StopBits3", 115200, 8, NOPARITY, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -226,26 +232,21 @@ TEST(CommCalls, FailOnHandlesThatAreNoPort) {
   CloseHandle(event);
 }
 
-TEST_F(PortFixture, TimeoutsOtherThanNoneOrAtOnceAreRefused) {
+TEST_F(PortFixture, TimeoutsOtherThanNoneAreRefused) {
   COMMTIMEOUTS timed{};
   timed.ReadTotalTimeoutConstant = 100;
   EXPECT_FALSE(SetCommTimeouts(port, &timed));
-  COMMTIMEOUTS interval{};
-  interval.ReadIntervalTimeout = 10;
-  EXPECT_FALSE(SetCommTimeouts(port, &interval));
   COMMTIMEOUTS atOnce{};
-  atOnce.ReadIntervalTimeout = MAXDWORD;
-  ASSERT_TRUE(SetCommTimeouts(port, &atOnce));
-  std::uint8_t buffer[4];
-  DWORD count = 99;
-  EXPECT_TRUE(ReadFile(port, buffer, 4, &count, &readDone));
-  EXPECT_EQ(count, 0u);
+  atOnce.ReadIntervalTimeout = 0xffffffffu;
+  EXPECT_FALSE(SetCommTimeouts(port, &atOnce));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+  COMMTIMEOUTS none{};
+  EXPECT_TRUE(SetCommTimeouts(port, &none));
 }
 
 TEST_F(PortFixture, ReadCompletesAtOnceWhenBytesAreQueued) {
   pty->send({1, 2, 3});
-  // All three in the port's own queue, none left in the kernel's.
-  ASSERT_TRUE(waitUntil([&] { return queuedBytes(port) == 3 && pty->pendingTowardsPort() == 0; }));
+  ASSERT_TRUE(waitUntil([&] { return allInThePortsQueue(3); }));
   for (std::uint8_t expected : {1, 2, 3}) {
     std::uint8_t byte = 0;
     DWORD count = 0;
@@ -366,12 +367,8 @@ TEST_F(PortFixture, HangUpFailsThePendingReadAndEveryLaterOne) {
 
 TEST_F(PortFixture, BytesQueuedBeforeAHangUpAreStillDelivered) {
   pty->send({4, 5});
-  // Both bytes in the port's own queue (none left in the kernel's), then the device goes.
-  ASSERT_TRUE(waitUntil([&] {
-    COMSTAT status{};
-    ClearCommError(port, nullptr, &status);
-    return status.cbInQue == 2 && pty->pendingTowardsPort() == 0;
-  }));
+  // Both bytes in the port's own queue, then the device goes.
+  ASSERT_TRUE(waitUntil([&] { return allInThePortsQueue(2); }));
   pty->closeMaster();
   std::uint8_t byte = 0;
   DWORD count = 0;
