@@ -2,14 +2,20 @@
 // writes, hang-up and close.
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <ostream>
 
 #include "platform/fault_injection.h"
+#include "platform/port_lock.h"
 #include "serial/win32_api.h"
+#include "tests/platform/ordinary_user.h"
 #include "tests/serial/pty_pair.h"
 
 namespace {
@@ -101,6 +107,88 @@ TEST(CreateFileA, FailsWhileAnotherProgramHoldsTheLock) {
   ASSERT_EQ(::flock(pty.slave(), LOCK_EX | LOCK_NB), 0);
   EXPECT_EQ(openPort(pty.path().c_str()), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+}
+
+// Why an open failed, told apart the way a user needs it: as an ordinary user, who meets
+// permissions and exclusivity (root passes both).
+TEST(CreateFileA, TellsPermissionFromBusy) {
+  PtyPair denied;
+  ASSERT_EQ(::chmod(denied.path().c_str(), 0600), 0);
+  PtyPair held(true);  // held by another program that set TIOCEXCL, and took no lock file
+  ASSERT_EQ(::chmod(held.path().c_str(), 0666), 0);
+  ASSERT_EQ(::ioctl(held.slave(), TIOCEXCL), 0);
+  auto errorAsUser = [](const std::string& path) {
+    return platform_test::asOrdinaryUser([&] {
+      HANDLE port = openPort(path.c_str());
+      return port == INVALID_HANDLE_VALUE ? int(GetLastError()) : 0;
+    });
+  };
+  if (::geteuid() == 0) {  // else the test's user owns the pty and may open it
+    EXPECT_EQ(errorAsUser(denied.path()), int(ERROR_ACCESS_DENIED));
+  }
+  EXPECT_EQ(errorAsUser(held.path()), int(ERROR_SHARING_VIOLATION));
+}
+
+// The UUCP lock file of the pty's real device, in the system's lock folder.
+std::string lockFileOf(const PtyPair& pty) {
+  return qavel::posix::portLockFolder() + "/" + qavel::posix::portLockName(pty.path());
+}
+
+TEST(CreateFileA, HoldsTheDevicesLockFileWhileOpen) {
+  PtyPair pty;
+  ComMapping com(pty);
+  // Through a link to the device: the lock names the real device all the same.
+  const std::string link = "/tmp/qavel-port-link-" + std::to_string(::getpid());
+  ASSERT_EQ(::symlink(pty.path().c_str(), link.c_str()), 0);
+  HANDLE port = openPort(link.c_str());
+  ::unlink(link.c_str());
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(qavel::posix::portLockOwner(qavel::posix::portLockFolder(), pty.path()), ::getpid());
+  EXPECT_EQ(qavel::posix::portLockOwner(com.name()), DWORD(::getpid()));
+  CloseHandle(port);
+  EXPECT_NE(::access(lockFileOf(pty).c_str(), F_OK), 0);
+  EXPECT_EQ(qavel::posix::portLockOwner(com.name()), 0u);
+}
+
+TEST(CreateFileA, ALiveLockOfAnotherProgramMakesThePortBusy) {
+  PtyPair pty;
+  const pid_t other = ::getppid();
+  {
+    std::ofstream lock(lockFileOf(pty));
+    lock << std::string(10 - std::to_string(other).size(), ' ') << other << "\n";
+  }
+  EXPECT_EQ(openPort(pty.path().c_str()), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  ::unlink(lockFileOf(pty).c_str());
+  HANDLE port = openPort(pty.path().c_str());
+  EXPECT_NE(port, INVALID_HANDLE_VALUE);
+  CloseHandle(port);
+}
+
+TEST(CreateFileA, AFailedOpenLeavesNoLockFile) {
+  PtyPair pty(true);
+  ASSERT_EQ(::flock(pty.slave(), LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(openPort(pty.path().c_str()), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_NE(::access(lockFileOf(pty).c_str(), F_OK), 0);
+}
+
+TEST(QueryDosDeviceA, GivesThePathACOMNameStandsFor) {
+  PtyPair pty;
+  ComMapping com(pty);
+  char target[256];
+  std::memset(target, 'x', sizeof target);
+  const DWORD length = QueryDosDeviceA(com.name(), target, sizeof target);
+  ASSERT_EQ(length, pty.path().size() + 2);  // a list: the path, its NUL and the list's NUL
+  EXPECT_STREQ(target, pty.path().c_str());
+  EXPECT_EQ(target[length - 1], '\0');
+  EXPECT_EQ(QueryDosDeviceA(com.name(), target, DWORD(pty.path().size() + 1)), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  const std::string prefixed = std::string("\\\\.\\") + com.name();
+  for (const char* name : {"COM249", prefixed.c_str(), "/dev/ttyS0", "nonsense"}) {
+    EXPECT_EQ(QueryDosDeviceA(name, target, sizeof target), 0u) << name;
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << name;
+  }
 }
 
 struct LineCase {
