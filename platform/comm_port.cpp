@@ -97,7 +97,9 @@ class CommPort final : public KernelObject {
     giveBackTty(&tty_);
   }
 
-  // ReadFile. Bytes already claimed from the queue are taken without the lock.
+  // ReadFile. Bytes already claimed from the queue are taken without the lock. This much is
+  // inlined into ReadFile (and in Release builds on into the worker), the rest kept out of it:
+  // link into onByte / plain reader, median of 9 interleaved rounds, 0.59 with this against 0.47.
   __attribute__((always_inline)) BOOL read(void* buffer, DWORD size, DWORD* bytesRead,
                                            OVERLAPPED* overlapped, Event* event) {
     if (queue_.takeClaimed(static_cast<std::uint8_t*>(buffer), size)) {
