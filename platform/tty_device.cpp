@@ -71,16 +71,17 @@ DWORD openTty(const std::string& path, const std::string& lockFolder, TtyDevice*
 }
 
 void giveBackTty(TtyDevice* tty) {
+  int again = -1;
   if (tty->fd >= 0 && !restore(tty->fd, *tty) && errno == EIO) {
     // Hung up: this descriptor is dead, but the tty may live on (a line that dropped, not an
     // adapter that went). Only a process that may pass TIOCEXCL (root) gets in again.
-    ::close(tty->fd);
-    tty->fd = ::open(tty->path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (tty->fd >= 0) restore(tty->fd, *tty);
+    again = ::open(tty->path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (again >= 0) restore(again, *tty);
   }
-  // The lock goes first: once the descriptor is closed a pseudo-terminal's number is free, and
-  // the next pty under that name must not find our lock.
+  // The lock goes before the descriptors: once the last one is closed, a pseudo-terminal's
+  // number is free, and the next pty under that name must not find our lock.
   releasePortLock(&tty->lock);
+  if (again >= 0) ::close(again);
   if (tty->fd >= 0) ::close(tty->fd);
   tty->fd = -1;
 }

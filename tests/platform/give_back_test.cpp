@@ -65,7 +65,7 @@ int ordinaryUserOpen(const std::string& path) {
 // Opens the port and sets the link's line up, as SerialLink::open does.
 HANDLE openAndSetUp(const PtyPair& pty) {
   HANDLE port = openPort(pty.path());
-  EXPECT_NE(port, INVALID_HANDLE_VALUE);
+  EXPECT_NE(port, INVALID_HANDLE_VALUE) << "error " << GetLastError();
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   dcb.BaudRate = 115200;
