@@ -10,6 +10,7 @@
 // taken for every byte (a claim of one byte) 0.11 / 0.16 / 0.19; with 16 KiB claims 0.27 / 0.60
 // / 0.79, near the lock-free ring this replaced (0.45 / 0.65 / 0.81), whose ordering between
 // the I/O thread's completion of a read and the reader's own positions was wrong once already.
+// No prefetch: the reader has just copied the claim itself, so it is in that core's cache.
 //
 // Positions count bytes since the port was opened; the ring index is the position modulo kSize.
 // Methods named ...Locked need the port's lock; the others say who may call them.

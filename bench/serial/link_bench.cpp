@@ -169,7 +169,8 @@ HANDLE openPort(const std::string& path) {
   return port;
 }
 
-// The cost of one worker step on bytes already queued: ReadFile + ResetEvent, best of 20.
+// The cost of one worker step on bytes already queued: ReadFile + ResetEvent, best of 20. Called
+// from here, not from the worker, so without the inlining that Release builds give the worker.
 double queuedReadNanoseconds() {
   PtyPair pty;
   HANDLE port = openPort(pty.path());
