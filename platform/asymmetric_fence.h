@@ -6,8 +6,8 @@
 // anyway, pays with one heavyFence() call, and a setter (on the path of every byte: ReadFile
 // that completes at once sets its event) gets by with a plain store and a compiler fence;
 // elsewhere both sides use seq_cst instructions. Measured with bench/serial/link_bench, link
-// into onByte / a plain reader, min / median / max of 15 interleaved rounds: 0.27 / 0.60 / 0.79
-// with the fence, 0.31 / 0.51 / 0.66 with a locked exchange in every SetEvent.
+// into onByte / a plain reader, min / median / max of 15 interleaved rounds: 0.56 / 0.65 / 0.80
+// with the fence, 0.29 / 0.57 / 0.85 with a locked exchange in every SetEvent.
 #pragma once
 
 namespace qavel::posix {

@@ -7,9 +7,9 @@
 // touches nothing another thread writes, and the ordering needs no argument beyond the lock.
 // Measured with bench/serial/link_bench (link into onByte / a plain 64 KiB reader of the same
 // pty, 32 MiB rounds, min / median / max of 15 rounds interleaved in one run): with the lock
-// taken for every byte (a claim of one byte) 0.11 / 0.16 / 0.19; with 16 KiB claims 0.27 / 0.60
-// / 0.79, near the lock-free ring this replaced (0.45 / 0.65 / 0.81), whose ordering between
-// the I/O thread's completion of a read and the reader's own positions was wrong once already.
+// taken for every byte (a claim of one byte) 0.12 / 0.18 / 0.29; with 16 KiB claims 0.56 / 0.65
+// / 0.80, as fast as the lock-free ring this replaced (0.54 / 0.63 / 0.89), whose ordering
+// between the I/O thread's completion of a read and the reader's own positions went wrong.
 // No prefetch: the reader has just copied the claim itself, so it is in that core's cache.
 //
 // Positions count bytes since the port was opened; the ring index is the position modulo kSize.
