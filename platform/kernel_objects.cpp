@@ -1,9 +1,7 @@
 // Handle table, events, waits, threads and the last error of the POSIX stand-in.
 #include "platform/kernel_objects.h"
 
-#include <linux/membarrier.h>
 #include <pthread.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include <cstring>
 #include <deque>
 
+#include "platform/asymmetric_fence.h"
 #include "platform/fault_injection.h"
 
 namespace qavel::posix {
@@ -96,35 +95,7 @@ KernelObject* removeHandle(HANDLE handle) {
 // Signalling and waiting. A setter stores the signal and then looks at the waiter count; a
 // waiter raises the count and then scans the signals, under the wait lock. Either the setter sees
 // the waiter and wakes it under that lock, or the waiter's scan sees the signal. That needs the
-// two store-then-load pairs ordered. Where the kernel offers it, the waiter (which is about to
-// sleep anyway) pays for the ordering with one membarrier() call, and a setter, which is on the
-// path of every byte, gets by without a locked instruction; elsewhere both use seq_cst.
-namespace {
-
-bool registerAsymmetricFence() {
-  long commands = ::syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0);
-  if (commands < 0 || (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return false;
-  return ::syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0) == 0;
-}
-
-}  // namespace
-
-const bool asymmetricFence = registerAsymmetricFence();
-
-namespace {
-
-// Makes every store that a running thread of this process has made visible, or its later loads
-// see what this thread has stored before. Once registered, the expedited command does not fail;
-// the exchange is the whole fence only where setters use seq_cst exchanges themselves.
-void heavyFence() {
-  if (!asymmetricFence || ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0) != 0) {
-    std::atomic<int> fence{0};
-    fence.exchange(0, std::memory_order_seq_cst);
-  }
-}
-
-}  // namespace
-
+// two store-then-load pairs ordered: see platform/asymmetric_fence.h for who pays for it.
 void Waitable::wakeWaiters() {
   std::lock_guard<std::mutex> lock(waitLock());
   for (Waiter* waiter : waiters_) waiter->wake.notify_one();
@@ -211,49 +182,7 @@ class Thread final : public Waitable {
   void* const argument_;
 };
 
-struct FaultState {
-  std::mutex mutex;
-  unsigned count[int(FaultPoint::Count)] = {};
-  unsigned skip[int(FaultPoint::Count)] = {};
-};
-std::atomic<bool> faultsArmed{false};
-
-FaultState& faults() {
-  static FaultState* state = new FaultState;
-  return *state;
-}
-
 }  // namespace
-
-void injectFaults(FaultPoint point, unsigned count, unsigned skip) {
-  FaultState& state = faults();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.count[int(point)] = count;
-  state.skip[int(point)] = skip;
-  faultsArmed.store(true, std::memory_order_release);
-}
-
-void clearFaults() {
-  FaultState& state = faults();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  for (int i = 0; i < int(FaultPoint::Count); ++i) state.count[i] = state.skip[i] = 0;
-  faultsArmed.store(false, std::memory_order_release);
-}
-
-bool takeFault(FaultPoint point) {
-  if (!faultsArmed.load(std::memory_order_acquire)) return false;
-  FaultState& state = faults();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  unsigned& count = state.count[int(point)];
-  if (count == 0) return false;
-  unsigned& skip = state.skip[int(point)];
-  if (skip > 0) {
-    --skip;
-    return false;
-  }
-  --count;
-  return true;
-}
 
 }  // namespace qavel::posix
 
@@ -329,12 +258,13 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 
 std::uintptr_t _beginthreadex(void*, unsigned stackSize, unsigned(__stdcall* startAddress)(void*),
                               void* argument, unsigned initFlag, unsigned* threadId) {
-  if (startAddress == nullptr || (initFlag & CREATE_SUSPENDED) != 0) {
+  if (startAddress == nullptr || initFlag != 0) {  // no suspended start here
     errno = EINVAL;
     return 0;
   }
   if (takeFault(FaultPoint::BeginThread)) {
     errno = EAGAIN;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
   auto* thread = new Thread(startAddress, argument);

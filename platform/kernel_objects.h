@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/asymmetric_fence.h"
 #include "platform/win32_posix.h"
 
 namespace qavel::posix {
@@ -114,10 +115,6 @@ class Waitable : public KernelObject {
   std::atomic<int> waiterCount_{0};
   std::vector<Waiter*> waiters_;  // guarded by the wait lock
 };
-
-// True when waiters pay for the ordering between a setter and a waiter (membarrier), so that a
-// setter needs no locked instruction. See kernel_objects.cpp.
-extern const bool asymmetricFence;
 
 inline void Waitable::set() {
   if (asymmetricFence) {

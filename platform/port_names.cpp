@@ -13,6 +13,8 @@
 #include <fstream>
 #include <utility>
 
+#include "platform/kernel_objects.h"
+
 namespace qavel::posix {
 namespace {
 
@@ -106,3 +108,21 @@ std::string resolvePortName(const char* name, const std::string& devDir,
 }
 
 }  // namespace qavel::posix
+
+using namespace qavel::posix;
+
+DWORD WINAPI QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD max) {
+  // Only the COM names, as they are given to QueryDosDevice: "COM3", not "\\.\COM3".
+  if (deviceName == nullptr || targetPath == nullptr || deviceName[0] == '\\' ||
+      comPortNumber(deviceName) == 0) {
+    return fail(ERROR_FILE_NOT_FOUND, DWORD(0));
+  }
+  const std::string path = resolvePortName(deviceName);
+  if (path.empty()) return fail(ERROR_FILE_NOT_FOUND, DWORD(0));
+  // A list of names, each ending in NUL, and one more NUL after the last.
+  const DWORD length = DWORD(path.size() + 2);
+  if (length > max) return fail(ERROR_INSUFFICIENT_BUFFER, DWORD(0));
+  std::memcpy(targetPath, path.c_str(), path.size() + 1);
+  targetPath[path.size() + 1] = '\0';
+  return length;
+}

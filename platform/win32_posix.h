@@ -19,13 +19,22 @@
 // signalled when the thread function returns.
 //
 // Serial ports. CreateFileA("COMn") resolves the name (environment variable QAVEL_COMn, else the
-// n-th present /dev/ttyS* with a UART, /dev/ttyUSB*, /dev/ttyACM*), opens the tty non-blocking
-// and holds it exclusively (TIOCEXCL and flock). Each open port has one I/O thread that blocks in
-// poll() on the tty and a wake eventfd, and never wakes on a silent line. It reads whatever the
-// tty has, in large reads, into the port's input queue (the driver's queue in Win32 terms: a
-// 64 KiB single-producer single-consumer ring), and completes pending overlapped reads and writes
-// by filling their buffers and OVERLAPPED records and setting their events. ReadFile takes bytes
-// already in the queue without a lock or system call, so a burst costs no wait per byte.
+// n-th present /dev/ttyS* with a UART, /dev/ttyUSB*, /dev/ttyACM*; QueryDosDeviceA tells the
+// path), takes the port's UUCP lock file (LCK..<device> in /run/lock or /var/lock; where that
+// folder cannot be written the port opens without one), opens the tty non-blocking and holds it
+// exclusively (flock and TIOCEXCL). CloseHandle gives the tty back as it was found: the settings
+// it had before the open, its exclusivity cleared, the lock file removed. Why an open failed:
+//   ERROR_FILE_NOT_FOUND     no such device (or a COMn that names none), or not a tty
+//   ERROR_ACCESS_DENIED      no permission to open the device (EACCES, EPERM)
+//   ERROR_SHARING_VIOLATION  held by another program: its live lock file, flock or TIOCEXCL
+//                            (EBUSY); qavel::posix::portLockOwner names the lock's process
+// (Windows itself reports a COM port held by another program as ERROR_ACCESS_DENIED.)
+//
+// Each open port has one I/O thread that blocks in poll() on the tty and a wake eventfd, and
+// never wakes on a silent line. It reads whatever the tty has, in large reads, into the port's
+// input queue (the driver's queue in Win32 terms, platform/input_queue.h), and completes pending
+// overlapped reads and writes by filling their buffers and OVERLAPPED records and setting their
+// events. ReadFile takes bytes already in the queue at once, so a burst costs no wait per byte.
 // Back-pressure instead of loss: when the queue is full the I/O thread stops reading until the
 // reader has freed a 16 KiB block, and meanwhile the kernel's tty buffer (then the sender) waits.
 // ClearCommError counts the queue and the kernel's buffer; a byte still in the kernel's buffer
@@ -38,9 +47,8 @@
 //
 // Limits of this stand-in: the overlapped reads of one port are made by one thread at a time
 // (writes and ClearCommError may come from any thread); every overlapped operation needs an event
-// in hEvent; waits are for any one object (bWaitAll must be FALSE); time-outs on a port are
-// either all zero (a read waits until its whole count has arrived) or the "return at once"
-// setting (ReadIntervalTimeout MAXDWORD, the rest 0).
+// in hEvent; waits are for any one object (bWaitAll must be FALSE); a port is opened for reading
+// and writing; its time-outs are all zero (a read waits until its whole count has arrived).
 //
 // Errors: every call reports failure the Win32 way, through its result and GetLastError (kept
 // per thread); _beginthreadex returns 0 and sets errno, as the C runtime does.
@@ -60,6 +68,7 @@ typedef void* HANDLE;
 typedef void* LPVOID;
 typedef const void* LPCVOID;
 typedef void* PVOID;
+typedef char* LPSTR;
 typedef const char* LPCSTR;
 typedef int BOOL;
 typedef unsigned char BYTE;
@@ -78,7 +87,6 @@ typedef std::intptr_t LONG_PTR;
 #endif
 
 #define INVALID_HANDLE_VALUE ((HANDLE)(LONG_PTR)-1)
-#define MAXDWORD 0xffffffffu
 #define INFINITE 0xffffffffu
 
 // Wait results.
@@ -92,7 +100,6 @@ typedef std::intptr_t LONG_PTR;
 
 // Error codes.
 #define ERROR_SUCCESS 0u
-#define ERROR_INVALID_FUNCTION 1u
 #define ERROR_FILE_NOT_FOUND 2u
 #define ERROR_PATH_NOT_FOUND 3u
 #define ERROR_TOO_MANY_OPEN_FILES 4u
@@ -104,6 +111,7 @@ typedef std::intptr_t LONG_PTR;
 #define ERROR_NOT_SUPPORTED 50u
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_BROKEN_PIPE 109u
+#define ERROR_INSUFFICIENT_BUFFER 122u
 #define ERROR_OPERATION_ABORTED 995u
 #define ERROR_IO_INCOMPLETE 996u
 #define ERROR_IO_PENDING 997u
@@ -118,28 +126,10 @@ typedef std::intptr_t LONG_PTR;
 #define NOPARITY 0
 #define ODDPARITY 1
 #define EVENPARITY 2
-#define MARKPARITY 3
-#define SPACEPARITY 4
 #define ONESTOPBIT 0
-#define ONE5STOPBITS 1
 #define TWOSTOPBITS 2
 #define DTR_CONTROL_DISABLE 0x00
-#define DTR_CONTROL_ENABLE 0x01
-#define DTR_CONTROL_HANDSHAKE 0x02
 #define RTS_CONTROL_DISABLE 0x00
-#define RTS_CONTROL_ENABLE 0x01
-#define RTS_CONTROL_HANDSHAKE 0x02
-#define RTS_CONTROL_TOGGLE 0x03
-
-// ClearCommError error bits.
-#define CE_RXOVER 0x0001u
-#define CE_OVERRUN 0x0002u
-#define CE_RXPARITY 0x0004u
-#define CE_FRAME 0x0008u
-#define CE_BREAK 0x0010u
-
-// _beginthreadex flag.
-#define CREATE_SUSPENDED 0x00000004u
 
 struct SECURITY_ATTRIBUTES {
   DWORD nLength;
@@ -241,8 +231,16 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD b
                       LPOVERLAPPED overlapped);
 BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred,
                                 BOOL wait);
+// The device a DOS device name such as "COM3" stands for: here its path, as CreateFileA finds it.
+DWORD WINAPI QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD max);
 
 // C runtime thread start, as in <process.h>.
 std::uintptr_t _beginthreadex(void* security, unsigned stackSize,
                               unsigned(__stdcall* startAddress)(void*), void* argument,
                               unsigned initFlag, unsigned* threadId);
+
+// Beyond Win32, for the message of a port that is busy: the id of the live process whose lock
+// file holds the port that fileName (as given to CreateFileA) stands for, or 0.
+namespace qavel::posix {
+DWORD portLockOwner(LPCSTR fileName);
+}

@@ -76,6 +76,7 @@ LinkResult SerialLink::open(const char* name, std::int32_t newBaudRate, std::int
   std::memset(&timeouts, 0, sizeof timeouts);
   if (isOpen(portHandle)) CloseHandle(portHandle);
   portHandle = INVALID_HANDLE_VALUE;
+  lastOpenError = 0;
   if (name == nullptr) return kLinkNoName;
 
   std::strncpy(deviceName, name, sizeof deviceName - 1);
@@ -91,13 +92,17 @@ LinkResult SerialLink::open(const char* name, std::int32_t newBaudRate, std::int
                            FILE_FLAG_OVERLAPPED, nullptr);
   readOverlapped.hEvent = events[kReadDoneEvent];
   writeOverlapped.hEvent = events[kWriteDoneEvent];
+  // Each step runs even when an earlier one failed; the last failure gives the result.
+  auto failed = [&](LinkResult step) {
+    lastOpenError = GetLastError();
+    result = step;
+  };
   if (portHandle == INVALID_HANDLE_VALUE) {
-    result = kLinkPortUnavailable;
+    failed(kLinkPortUnavailable);
   } else {
-    // Each step runs even when an earlier one failed; the last failure gives the result.
-    if (!SetCommMask(portHandle, 0)) result = kLinkCommMaskFailed;
-    if (!SetCommTimeouts(portHandle, &timeouts)) result = kLinkTimeoutsFailed;
-    if (!SetCommState(portHandle, &dcb)) result = kLinkCommStateFailed;
+    if (!SetCommMask(portHandle, 0)) failed(kLinkCommMaskFailed);
+    if (!SetCommTimeouts(portHandle, &timeouts)) failed(kLinkTimeoutsFailed);
+    if (!SetCommState(portHandle, &dcb)) failed(kLinkCommStateFailed);
   }
   if (result != kLinkOk) {
     if (isOpen(portHandle)) CloseHandle(portHandle);
@@ -121,6 +126,7 @@ LinkResult SerialLink::startWorker() {
   if (thread == 0) {
     // No worker: nothing would ever report on this link or close its port, so report the open
     // as failed and leave the link as any failed open does.
+    lastOpenError = GetLastError() != 0 ? GetLastError() : DWORD(ERROR_NOT_ENOUGH_MEMORY);
     portUsers.store(kPortClosing, std::memory_order_release);
     if (isOpen(events[kStartEvent])) ResetEvent(events[kStartEvent]);
     CloseHandle(portHandle);

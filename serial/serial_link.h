@@ -54,6 +54,9 @@ class SerialLink {
   void sendByte(std::uint8_t b);
   // Received bytes waiting in the driver's input queue; 0 when the port is closed or closing.
   std::uint32_t bytesWaiting();
+  // The system error (GetLastError) of the step that failed in the last open; 0 after an open
+  // that succeeded, and after one refused for its null name. serial/port_report.h words it.
+  DWORD openError() const { return lastOpenError; }
 
   // A setter installs a callback only into an empty slot; null always clears the slot.
   void setOnByte(ByteCallback fn);
@@ -115,4 +118,5 @@ class SerialLink {
   // the close-down waits for the calls in progress before it closes the handle.
   std::atomic<std::uint32_t> portUsers{kPortClosing};
   static constexpr std::uint32_t kPortClosing = 0x80000000u;
+  DWORD lastOpenError = 0;  // the owner's thread only
 };

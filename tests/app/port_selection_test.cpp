@@ -6,8 +6,6 @@
 #include <SDL.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +22,7 @@
 #include "app/main_thread_calls.h"
 #include "app/present_frame.h"
 #include "image/frame_store.h"
+#include "tests/serial/pty_pair.h"
 
 namespace {
 
@@ -50,31 +49,14 @@ bool serveUntil(Pred pred) {
   return true;
 }
 
-// The device's end of a pseudo-terminal; the viewer's end is mapped to one COM name.
+// The device's end of a pseudo-terminal, the viewer's end mapped to COMn.
 struct Device {
-  int master = -1;
-  std::string path;
-  explicit Device(int comNumber) {
-    int slave = -1;
-    char name[128];
-    termios raw{};
-    cfmakeraw(&raw);
-    EXPECT_EQ(openpty(&master, &slave, name, &raw, nullptr), 0);
-    path = name;
-    close(slave);
-    setenv(("QAVEL_COM" + std::to_string(comNumber)).c_str(), name, 1);
-  }
-  ~Device() {
-    if (master >= 0) close(master);
-  }
-  void send(const std::vector<std::uint8_t>& bytes) const {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = write(master, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) return;
-      done += size_t(n);
-    }
-  }
+  explicit Device(unsigned comNumber) : com(pty, comNumber) {}
+  int master() const { return pty.master(); }
+  void send(const std::vector<std::uint8_t>& bytes) const { pty.send(bytes); }
+
+  serial_test::PtyPair pty;
+  serial_test::ComMapping com;
 };
 
 class PortSelection : public ::testing::Test {
@@ -155,10 +137,10 @@ TEST_F(PortSelection, ClosingWhileFramesStreamWaitsForTheWorkerWithoutHanging) {
     ASSERT_TRUE(serveUntil([] { return caption() == "Qavel Screen Capture - COM6"; }));
     std::atomic<bool> stop{false};
     std::thread streamer([&] {
-      fcntl(com6.master, F_SETFL, O_NONBLOCK);
+      fcntl(com6.master(), F_SETFL, O_NONBLOCK);
       const std::vector<std::uint8_t> frame = {0x00, 0x03, 0x00, 0x01, 1, 2, 3, 0xFF};
       while (!stop) {
-        if (write(com6.master, frame.data(), frame.size()) < 0 && errno != EAGAIN) break;
+        if (write(com6.master(), frame.data(), frame.size()) < 0 && errno != EAGAIN) break;
       }
     });
     // Let some frames through, so the worker is likely waiting for a drawing at the close.
@@ -203,14 +185,13 @@ TEST_F(PortSelection, StopAtExitRunsNoParkedCallYetStopsTheLinkAndClosesThePort)
     std::atomic<bool> stop{false};
     std::thread streamer;
     if (unplug) {
-      close(com7.master);
-      com7.master = -1;
+      com7.pty.closeMaster();
     } else {
       streamer = std::thread([&] {
-        fcntl(com7.master, F_SETFL, O_NONBLOCK);
+        fcntl(com7.master(), F_SETFL, O_NONBLOCK);
         const std::vector<std::uint8_t> frame = {0x00, 0x02, 0x00, 0x01, 0x27, 0x18, 0xFF};
         while (!stop) {
-          if (write(com7.master, frame.data(), frame.size()) < 0 && errno != EAGAIN) break;
+          if (write(com7.master(), frame.data(), frame.size()) < 0 && errno != EAGAIN) break;
         }
       });
     }
@@ -219,7 +200,7 @@ TEST_F(PortSelection, StopAtExitRunsNoParkedCallYetStopsTheLinkAndClosesThePort)
     std::this_thread::sleep_for(std::chrono::milliseconds(5 * (round / 2)));
 
     stopLinkAtExit();
-    const bool closed = !holds(com7.path);
+    const bool closed = !holds(com7.pty.path());
     stop = true;
     if (streamer.joinable()) streamer.join();
 

@@ -51,6 +51,7 @@ struct FailureCase {
   std::int32_t baudRate;
   std::uint8_t byteSize;
   LinkResult expected;
+  DWORD error;  // openError()
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -63,6 +64,7 @@ TEST_P(OpenFailureTest, ReportsTheLastFailingStepAndLeavesThePortClosed) {
   SerialLink link;
   Recorder::installAll(link);
   EXPECT_EQ(link.open(com.name(), c.baudRate, 0, c.byteSize), c.expected);
+  EXPECT_EQ(link.openError(), c.error);
   qavel::posix::clearFaults();
   // The port was let go: another link can have it, and this one can try again.
   serial_test::expectFailedOpenLeftNoTrace(link, com.name());
@@ -71,30 +73,55 @@ TEST_P(OpenFailureTest, ReportsTheLastFailingStepAndLeavesThePortClosed) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, OpenFailureTest,
     ::testing::Values(
-        FailureCase{"CommMask", {FaultPoint::SetCommMask}, 115200, 8, kLinkCommMaskFailed},
-        FailureCase{"Timeouts", {FaultPoint::SetCommTimeouts}, 115200, 8, kLinkTimeoutsFailed},
-        FailureCase{"BadBaud", {}, 12345, 8, kLinkCommStateFailed},
-        FailureCase{"BadByteSize", {}, 115200, 9, kLinkCommStateFailed},
+        FailureCase{"CommMask",
+                    {FaultPoint::SetCommMask},
+                    115200,
+                    8,
+                    kLinkCommMaskFailed,
+                    ERROR_INVALID_PARAMETER},
+        FailureCase{"Timeouts",
+                    {FaultPoint::SetCommTimeouts},
+                    115200,
+                    8,
+                    kLinkTimeoutsFailed,
+                    ERROR_INVALID_PARAMETER},
+        FailureCase{"BadBaud", {}, 12345, 8, kLinkCommStateFailed, ERROR_INVALID_PARAMETER},
+        FailureCase{"BadByteSize", {}, 115200, 9, kLinkCommStateFailed, ERROR_INVALID_PARAMETER},
         FailureCase{"MaskAndTimeouts",
                     {FaultPoint::SetCommMask, FaultPoint::SetCommTimeouts},
                     115200,
                     8,
-                    kLinkTimeoutsFailed},
-        FailureCase{"MaskAndState", {FaultPoint::SetCommMask}, 12345, 8, kLinkCommStateFailed},
+                    kLinkTimeoutsFailed,
+                    ERROR_INVALID_PARAMETER},
+        FailureCase{"MaskAndState",
+                    {FaultPoint::SetCommMask},
+                    12345,
+                    8,
+                    kLinkCommStateFailed,
+                    ERROR_INVALID_PARAMETER},
         FailureCase{"AllThree",
                     {FaultPoint::SetCommMask, FaultPoint::SetCommTimeouts},
                     115200,
                     9,
-                    kLinkCommStateFailed},
-        FailureCase{"NoWorkerThread", {FaultPoint::BeginThread}, 115200, 8, kLinkWorkerNotStarted}),
+                    kLinkCommStateFailed,
+                    ERROR_INVALID_PARAMETER},
+        FailureCase{"NoWorkerThread",
+                    {FaultPoint::BeginThread},
+                    115200,
+                    8,
+                    kLinkWorkerNotStarted,
+                    ERROR_NOT_ENOUGH_MEMORY}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinkTest, NullNameReturns16AndChangesNothing) {
   SerialLink link;
   Recorder::installAll(link);
+  ASSERT_EQ(link.open("COM251", 115200, 0, 8), kLinkPortUnavailable);
   ASSERT_EQ(link.open(com.name(), 115200, 2, 8), kLinkOk);
+  EXPECT_EQ(link.openError(), 0u);
   ASSERT_TRUE(stopAndAwaitClosed(link));
   EXPECT_EQ(link.open(nullptr, 9600, 1, 7), kLinkNoName);
+  EXPECT_EQ(link.openError(), 0u);
   EXPECT_STREQ(Probe::deviceName(link), com.name());
   EXPECT_EQ(Probe::baudRate(link), 115200);
   EXPECT_EQ(Probe::parity(link), 2);
@@ -106,7 +133,9 @@ TEST_F(LinkTest, MissingPortReturns8) {
   SerialLink link;
   Recorder::installAll(link);
   EXPECT_EQ(link.open("COM251", 115200, 0, 8), kLinkPortUnavailable);  // no QAVEL_COM251
+  EXPECT_EQ(link.openError(), DWORD(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(link.open("", 115200, 0, 8), kLinkPortUnavailable);
+  EXPECT_EQ(link.openError(), DWORD(ERROR_FILE_NOT_FOUND));
   EXPECT_TRUE(Recorder::get().log().empty());
 }
 
@@ -114,6 +143,7 @@ TEST_F(LinkTest, HeldPortReturns8) {
   auto first = openLink(com);
   SerialLink second;
   EXPECT_EQ(second.open(com.name(), 115200, 0, 8), kLinkPortUnavailable);
+  EXPECT_EQ(second.openError(), DWORD(ERROR_SHARING_VIOLATION));
   first.reset();
   // Held by another program (its lock on the tty), not by a link.
   PtyPair other(true);

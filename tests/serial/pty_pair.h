@@ -111,7 +111,9 @@ class PtyPair {
 // Makes COMn name this pty for as long as it lives (through QAVEL_COMn).
 class ComMapping {
  public:
-  ComMapping(const PtyPair& pty) : number_(next()) {
+  ComMapping(const PtyPair& pty) : ComMapping(pty, next()) {}
+  // A chosen COM number, for code that picks its port by number (the viewer's COM1-COM8).
+  ComMapping(const PtyPair& pty, unsigned number) : number_(number) {
     name_ = "COM" + std::to_string(number_);
     variable_ = "QAVEL_" + name_;
     ::setenv(variable_.c_str(), pty.path().c_str(), 1);

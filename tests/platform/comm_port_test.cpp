@@ -2,14 +2,20 @@
 // writes, hang-up and close.
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <ostream>
 
 #include "platform/fault_injection.h"
+#include "platform/port_lock.h"
 #include "serial/win32_api.h"
+#include "tests/platform/ordinary_user.h"
 #include "tests/serial/pty_pair.h"
 
 namespace {
@@ -51,6 +57,15 @@ struct PortFixture : ::testing::Test {
     CloseHandle(writeDone.hEvent);
   }
 
+  // True when count bytes sent are in the port's own queue, none left in the kernel's. The count
+  // covers the queue and the kernel's buffer, but not a byte on its way into the kernel's buffer
+  // nor one the I/O thread is bringing in; asked before and after the look at the kernel's
+  // buffer, it rules out both.
+  bool allInThePortsQueue(DWORD count) {
+    return queuedBytes(port) == count && pty->pendingTowardsPort() == 0 &&
+           queuedBytes(port) == count;
+  }
+
   std::unique_ptr<PtyPair> pty = std::make_unique<PtyPair>(true);
   HANDLE port = INVALID_HANDLE_VALUE;
   OVERLAPPED readDone{};
@@ -80,7 +95,7 @@ TEST(CreateFileA, NeverSharesAPort) {
   HANDLE first = openPort(pty.path().c_str());
   ASSERT_NE(first, INVALID_HANDLE_VALUE);
   EXPECT_EQ(openPort(pty.path().c_str()), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
   CloseHandle(first);
   HANDLE again = openPort(pty.path().c_str());
   EXPECT_NE(again, INVALID_HANDLE_VALUE);
@@ -91,7 +106,89 @@ TEST(CreateFileA, FailsWhileAnotherProgramHoldsTheLock) {
   PtyPair pty(true);
   ASSERT_EQ(::flock(pty.slave(), LOCK_EX | LOCK_NB), 0);
   EXPECT_EQ(openPort(pty.path().c_str()), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+}
+
+// Why an open failed, told apart the way a user needs it: as an ordinary user, who meets
+// permissions and exclusivity (root passes both).
+TEST(CreateFileA, TellsPermissionFromBusy) {
+  PtyPair denied;
+  ASSERT_EQ(::chmod(denied.path().c_str(), 0600), 0);
+  PtyPair held(true);  // held by another program that set TIOCEXCL, and took no lock file
+  ASSERT_EQ(::chmod(held.path().c_str(), 0666), 0);
+  ASSERT_EQ(::ioctl(held.slave(), TIOCEXCL), 0);
+  auto errorAsUser = [](const std::string& path) {
+    return platform_test::asOrdinaryUser([&] {
+      HANDLE port = openPort(path.c_str());
+      return port == INVALID_HANDLE_VALUE ? int(GetLastError()) : 0;
+    });
+  };
+  if (::geteuid() == 0) {  // else the test's user owns the pty and may open it
+    EXPECT_EQ(errorAsUser(denied.path()), int(ERROR_ACCESS_DENIED));
+  }
+  EXPECT_EQ(errorAsUser(held.path()), int(ERROR_SHARING_VIOLATION));
+}
+
+// The UUCP lock file of the pty's real device, in the system's lock folder.
+std::string lockFileOf(const PtyPair& pty) {
+  return qavel::posix::portLockFolder() + "/" + qavel::posix::portLockName(pty.path());
+}
+
+TEST(CreateFileA, HoldsTheDevicesLockFileWhileOpen) {
+  PtyPair pty;
+  ComMapping com(pty);
+  // Through a link to the device: the lock names the real device all the same.
+  const std::string link = "/tmp/qavel-port-link-" + std::to_string(::getpid());
+  ASSERT_EQ(::symlink(pty.path().c_str(), link.c_str()), 0);
+  HANDLE port = openPort(link.c_str());
+  ::unlink(link.c_str());
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(qavel::posix::portLockOwner(qavel::posix::portLockFolder(), pty.path()), ::getpid());
+  EXPECT_EQ(qavel::posix::portLockOwner(com.name()), DWORD(::getpid()));
+  CloseHandle(port);
+  EXPECT_NE(::access(lockFileOf(pty).c_str(), F_OK), 0);
+  EXPECT_EQ(qavel::posix::portLockOwner(com.name()), 0u);
+}
+
+TEST(CreateFileA, ALiveLockOfAnotherProgramMakesThePortBusy) {
+  PtyPair pty;
+  const pid_t other = ::getppid();
+  {
+    std::ofstream lock(lockFileOf(pty));
+    lock << std::string(10 - std::to_string(other).size(), ' ') << other << "\n";
+  }
+  EXPECT_EQ(openPort(pty.path().c_str()), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  ::unlink(lockFileOf(pty).c_str());
+  HANDLE port = openPort(pty.path().c_str());
+  EXPECT_NE(port, INVALID_HANDLE_VALUE);
+  CloseHandle(port);
+}
+
+TEST(CreateFileA, AFailedOpenLeavesNoLockFile) {
+  PtyPair pty(true);
+  ASSERT_EQ(::flock(pty.slave(), LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(openPort(pty.path().c_str()), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_NE(::access(lockFileOf(pty).c_str(), F_OK), 0);
+}
+
+TEST(QueryDosDeviceA, GivesThePathACOMNameStandsFor) {
+  PtyPair pty;
+  ComMapping com(pty);
+  char target[256];
+  std::memset(target, 'x', sizeof target);
+  const DWORD length = QueryDosDeviceA(com.name(), target, sizeof target);
+  ASSERT_EQ(length, pty.path().size() + 2);  // a list: the path, its NUL and the list's NUL
+  EXPECT_STREQ(target, pty.path().c_str());
+  EXPECT_EQ(target[length - 1], '\0');
+  EXPECT_EQ(QueryDosDeviceA(com.name(), target, DWORD(pty.path().size() + 1)), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  const std::string prefixed = std::string("\\\\.\\") + com.name();
+  for (const char* name : {"COM249", prefixed.c_str(), "/dev/ttyS0", "nonsense"}) {
+    EXPECT_EQ(QueryDosDeviceA(name, target, sizeof target), 0u) << name;
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << name;
+  }
 }
 
 struct LineCase {
@@ -102,7 +199,7 @@ struct LineCase {
   BYTE stopBits;
   BOOL fParity;
   speed_t speed;
-  tcflag_t cflags;  // CSIZE, PARENB, PARODD, CMSPAR, CSTOPB as expected
+  tcflag_t cflags;  // CSIZE, PARENB, PARODD, CSTOPB as expected
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
@@ -132,7 +229,7 @@ TEST_P(LineSettingsTest, ReachTheTtyAsRawBinary) {
   EXPECT_EQ(cfgetospeed(&t), c.speed);
   // A pty keeps 8 bits without PARENB whatever it is given; the other frame bits it keeps.
   EXPECT_EQ(t.c_cflag & (CSIZE | PARENB), tcflag_t(CS8));
-  EXPECT_EQ(t.c_cflag & (PARODD | CMSPAR | CSTOPB), c.cflags & (PARODD | CMSPAR | CSTOPB));
+  EXPECT_EQ(t.c_cflag & (PARODD | CSTOPB), c.cflags & (PARODD | CSTOPB));
   EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
   EXPECT_NE(t.c_cflag & CREAD, 0u);
   EXPECT_NE(t.c_cflag & CLOCAL, 0u);
@@ -150,11 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"Odd7", 9600, 7, ODDPARITY, ONESTOPBIT, 1, B9600,
                                CS7 | PARENB | PARODD},
                       LineCase{"Even8", 57600, 8, EVENPARITY, ONESTOPBIT, 1, B57600, CS8 | PARENB},
-                      LineCase{"Mark8", 19200, 8, MARKPARITY, ONESTOPBIT, 0, B19200,
-                               CS8 | PARENB | PARODD | CMSPAR},
-                      LineCase{"Space6", 2400, 6, SPACEPARITY, TWOSTOPBITS, 0, B2400,
-                               CS6 | PARENB | CMSPAR | CSTOPB},
-                      LineCase{"Five15", 300, 5, NOPARITY, ONE5STOPBITS, 0, B300, CS5 | CSTOPB},
+                      LineCase{"TwoStop6", 2400, 6, NOPARITY, TWOSTOPBITS, 0, B2400, CS6 | CSTOPB},
                       LineCase{"Fast", 921600, 8, NOPARITY, ONESTOPBIT, 0, B921600, CS8}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -198,8 +291,9 @@ INSTANTIATE_TEST_SUITE_P(Settings, RefusedLineTest,
                                            RefusedCase{"NineBits", 115200, 9, NOPARITY, ONESTOPBIT},
                                            RefusedCase{"FourBits", 115200, 4, NOPARITY, ONESTOPBIT},
                                            RefusedCase{"Parity5", 115200, 8, 5, ONESTOPBIT},
-                                           RefusedCase{"OneAndHalfWith8", 115200, 8, NOPARITY,
-                                                       ONE5STOPBITS},
+                                           RefusedCase{"MarkParity", 115200, 8, 3, ONESTOPBIT},
+                                           RefusedCase{"SpaceParity", 115200, 8, 4, ONESTOPBIT},
+                                           RefusedCase{"OneAndAHalfStop", 115200, 5, NOPARITY, 1},
                                            RefusedCase{"StopBits3", 115200, 8, NOPARITY, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -226,26 +320,21 @@ TEST(CommCalls, FailOnHandlesThatAreNoPort) {
   CloseHandle(event);
 }
 
-TEST_F(PortFixture, TimeoutsOtherThanNoneOrAtOnceAreRefused) {
+TEST_F(PortFixture, TimeoutsOtherThanNoneAreRefused) {
   COMMTIMEOUTS timed{};
   timed.ReadTotalTimeoutConstant = 100;
   EXPECT_FALSE(SetCommTimeouts(port, &timed));
-  COMMTIMEOUTS interval{};
-  interval.ReadIntervalTimeout = 10;
-  EXPECT_FALSE(SetCommTimeouts(port, &interval));
   COMMTIMEOUTS atOnce{};
-  atOnce.ReadIntervalTimeout = MAXDWORD;
-  ASSERT_TRUE(SetCommTimeouts(port, &atOnce));
-  std::uint8_t buffer[4];
-  DWORD count = 99;
-  EXPECT_TRUE(ReadFile(port, buffer, 4, &count, &readDone));
-  EXPECT_EQ(count, 0u);
+  atOnce.ReadIntervalTimeout = 0xffffffffu;
+  EXPECT_FALSE(SetCommTimeouts(port, &atOnce));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+  COMMTIMEOUTS none{};
+  EXPECT_TRUE(SetCommTimeouts(port, &none));
 }
 
 TEST_F(PortFixture, ReadCompletesAtOnceWhenBytesAreQueued) {
   pty->send({1, 2, 3});
-  // All three in the port's own queue, none left in the kernel's.
-  ASSERT_TRUE(waitUntil([&] { return queuedBytes(port) == 3 && pty->pendingTowardsPort() == 0; }));
+  ASSERT_TRUE(waitUntil([&] { return allInThePortsQueue(3); }));
   for (std::uint8_t expected : {1, 2, 3}) {
     std::uint8_t byte = 0;
     DWORD count = 0;
@@ -366,12 +455,8 @@ TEST_F(PortFixture, HangUpFailsThePendingReadAndEveryLaterOne) {
 
 TEST_F(PortFixture, BytesQueuedBeforeAHangUpAreStillDelivered) {
   pty->send({4, 5});
-  // Both bytes in the port's own queue (none left in the kernel's), then the device goes.
-  ASSERT_TRUE(waitUntil([&] {
-    COMSTAT status{};
-    ClearCommError(port, nullptr, &status);
-    return status.cbInQue == 2 && pty->pendingTowardsPort() == 0;
-  }));
+  // Both bytes in the port's own queue, then the device goes.
+  ASSERT_TRUE(waitUntil([&] { return allInThePortsQueue(2); }));
   pty->closeMaster();
   std::uint8_t byte = 0;
   DWORD count = 0;

@@ -1,0 +1,32 @@
+// The process-wide fence of the POSIX stand-in's waits.
+#include "platform/asymmetric_fence.h"
+
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace qavel::posix {
+namespace {
+
+bool registerAsymmetricFence() {
+  long commands = ::syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0);
+  if (commands < 0 || (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return false;
+  return ::syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0) == 0;
+}
+
+}  // namespace
+
+const bool asymmetricFence = registerAsymmetricFence();
+
+// Once registered, the expedited command does not fail; the exchange is the whole fence only
+// where setters use seq_cst exchanges themselves.
+void heavyFence() {
+  if (!asymmetricFence || ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0) != 0) {
+    std::atomic<int> fence{0};
+    fence.exchange(0, std::memory_order_seq_cst);
+  }
+}
+
+}  // namespace qavel::posix

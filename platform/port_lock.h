@@ -1,0 +1,45 @@
+// Internal to platform/: UUCP lock files, the agreement by which serial programs on Linux keep
+// off a port another one uses. The lock of a port is the file LCK..<name> in the lock folder,
+// holding the owner's process id as ten ASCII digits and a newline. <name> is the real device's
+// name (symbolic links such as /dev/serial/by-id/... resolved, so that every program agrees); a
+// device in a folder below /dev uses its path below /dev with '/' made '_' (LCK..pts_3).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace qavel::posix {
+
+// The distribution's lock folder: /run/lock where it exists, else /var/lock.
+std::string portLockFolder();
+
+// The lock file's name for a device path with its links resolved: "LCK..ttyUSB0".
+std::string portLockName(const std::string& devicePath);
+
+// A lock file this process made.
+struct PortLock {
+  std::string path;  // empty while none is held
+  dev_t device = 0;  // the file itself, so that a lock put in its place is not removed
+  ino_t inode = 0;
+};
+
+enum class LockOutcome {
+  Taken,        // ours now
+  Busy,         // a live process holds it
+  NotAvailable  // no lock could be made (the folder cannot be written): open without one
+};
+
+// Takes the lock of devicePath in folder. A lock of a live process makes the port busy, and
+// *owner its process id; a stale one (its process gone, or content that is no process id) is
+// replaced. Ours is created exclusively, never through a link, with mode 0644.
+LockOutcome takePortLock(const std::string& folder, const std::string& devicePath, PortLock* lock,
+                         pid_t* owner);
+
+// Removes the lock, only while the file is still the one takePortLock made and holds our id.
+void releasePortLock(PortLock* lock);
+
+// The live process that holds the lock of devicePath in folder, or 0.
+pid_t portLockOwner(const std::string& folder, const std::string& devicePath);
+
+}  // namespace qavel::posix

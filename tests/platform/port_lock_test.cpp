@@ -1,0 +1,185 @@
+// UUCP lock files, in a lock folder of the test's own.
+#include "platform/port_lock.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/platform/ordinary_user.h"
+
+namespace {
+
+using qavel::posix::LockOutcome;
+using qavel::posix::PortLock;
+
+const std::string kDevice = "/dev/ttyUSB7";
+
+std::string contentOf(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+std::string hdb(long pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10ld\n", pid);
+  return text;
+}
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The id of a process that has ended.
+pid_t deadPid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+class PortLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/qavel-lock-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    folder = name;
+    lockPath = folder + "/LCK..ttyUSB7";
+  }
+  void TearDown() override {
+    ::chmod(folder.c_str(), 0700);
+    std::system(("rm -rf " + folder).c_str());
+  }
+
+  LockOutcome take(PortLock* lock, pid_t* owner = nullptr) {
+    pid_t ignored = 0;
+    return qavel::posix::takePortLock(folder, kDevice, lock, owner ? owner : &ignored);
+  }
+
+  std::string folder;
+  std::string lockPath;
+};
+
+TEST(PortLockName, IsTheDevicesNameOrItsPathBelowDev) {
+  EXPECT_EQ(qavel::posix::portLockName("/dev/ttyUSB0"), "LCK..ttyUSB0");
+  EXPECT_EQ(qavel::posix::portLockName("/dev/ttyS1"), "LCK..ttyS1");
+  EXPECT_EQ(qavel::posix::portLockName("/dev/pts/3"), "LCK..pts_3");
+}
+
+TEST_F(PortLockTest, OursHoldsOurIdInTenDigitsAndGoesAtRelease) {
+  PortLock lock;
+  ASSERT_EQ(take(&lock), LockOutcome::Taken);
+  EXPECT_EQ(contentOf(lockPath), hdb(::getpid()));
+  struct stat info {};
+  ASSERT_EQ(::stat(lockPath.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  EXPECT_EQ(qavel::posix::portLockOwner(folder, kDevice), ::getpid());
+  qavel::posix::releasePortLock(&lock);
+  EXPECT_FALSE(exists(lockPath));
+  EXPECT_EQ(qavel::posix::portLockOwner(folder, kDevice), 0);
+}
+
+TEST_F(PortLockTest, ALiveProcessesLockMakesThePortBusyAndStays) {
+  const pid_t child = ::fork();  // a live owner that is not this process
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  write(lockPath, hdb(child));
+  PortLock lock;
+  pid_t owner = 0;
+  EXPECT_EQ(take(&lock, &owner), LockOutcome::Busy);
+  EXPECT_EQ(owner, child);
+  EXPECT_EQ(qavel::posix::portLockOwner(folder, kDevice), child);
+  qavel::posix::releasePortLock(&lock);
+  EXPECT_EQ(contentOf(lockPath), hdb(child));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+}
+
+TEST_F(PortLockTest, OurOwnLiveLockMakesThePortBusyToo) {
+  PortLock first, second;
+  ASSERT_EQ(take(&first), LockOutcome::Taken);
+  EXPECT_EQ(take(&second), LockOutcome::Busy);
+  qavel::posix::releasePortLock(&second);
+  EXPECT_TRUE(exists(lockPath));  // the first one's still
+  qavel::posix::releasePortLock(&first);
+}
+
+TEST_F(PortLockTest, StaleAndGarbageLocksAreReplaced) {
+  const std::string stale[] = {hdb(deadPid()), "12ab\n",       "", std::string("\x10\x27\0\0", 4),
+                               "         0\n", "99999999999\n"};
+  for (const std::string& content : stale) {
+    SCOPED_TRACE("content \"" + content + "\"");
+    write(lockPath, content);
+    EXPECT_EQ(qavel::posix::portLockOwner(folder, kDevice), 0);
+    PortLock lock;
+    ASSERT_EQ(take(&lock), LockOutcome::Taken);
+    EXPECT_EQ(contentOf(lockPath), hdb(::getpid()));
+    qavel::posix::releasePortLock(&lock);
+  }
+}
+
+TEST_F(PortLockTest, ALinkPlantedAtTheLockIsReplacedNotFollowed) {
+  const std::string target = folder + "/target";
+  write(target, "precious\n");
+  ASSERT_EQ(::symlink(target.c_str(), lockPath.c_str()), 0);
+  PortLock lock;
+  ASSERT_EQ(take(&lock), LockOutcome::Taken);
+  EXPECT_EQ(contentOf(target), "precious\n");
+  EXPECT_EQ(contentOf(lockPath), hdb(::getpid()));
+  qavel::posix::releasePortLock(&lock);
+}
+
+TEST_F(PortLockTest, ReleaseNeverRemovesSomeoneElsesLock) {
+  const pid_t other = ::getppid();  // some other live process
+  {
+    // Replaced by another file meanwhile (our stale lock taken over).
+    PortLock lock;
+    ASSERT_EQ(take(&lock), LockOutcome::Taken);
+    ::unlink(lockPath.c_str());
+    write(lockPath, hdb(other));
+    qavel::posix::releasePortLock(&lock);
+    EXPECT_EQ(contentOf(lockPath), hdb(other));
+    ::unlink(lockPath.c_str());
+  }
+  {
+    // The same file, rewritten by another program.
+    PortLock lock;
+    ASSERT_EQ(take(&lock), LockOutcome::Taken);
+    std::ofstream(lockPath, std::ios::in | std::ios::out) << hdb(other);
+    qavel::posix::releasePortLock(&lock);
+    EXPECT_EQ(contentOf(lockPath), hdb(other));
+  }
+}
+
+TEST_F(PortLockTest, AFolderThatCannotBeWrittenGivesNoLockAndNoBusyPort) {
+  PortLock lock;
+  EXPECT_EQ(qavel::posix::takePortLock(folder + "/missing", kDevice, &lock, nullptr),
+            LockOutcome::NotAvailable);
+  // A folder that is root's, for an ordinary user; a stale lock there cannot be replaced.
+  write(lockPath, hdb(deadPid()));
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  const int outcome = platform_test::asOrdinaryUser([&] {
+    PortLock mine;
+    pid_t owner = 0;
+    return int(qavel::posix::takePortLock(folder, "/dev/ttyUSB7", &mine, &owner)) * 10 +
+           int(qavel::posix::takePortLock(folder, "/dev/ttyUSB8", &mine, &owner));
+  });
+  EXPECT_EQ(outcome, int(LockOutcome::NotAvailable) * 10 + int(LockOutcome::NotAvailable));
+}
+
+}  // namespace
