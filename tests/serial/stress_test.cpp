@@ -19,6 +19,11 @@ using serial_test::waitUntil;
 
 // Worker-side check of the stream: the worker is the only writer of these.
 std::atomic<std::uint64_t> delivered{0};
+// Set by the test right after requestStop. A byte delivered once the worker sees it can only be
+// the one whose check had passed already: the worker's next check then sees the stop too (both
+// are seq_cst). Counted here rather than read from delivered after the stop, which may lag.
+std::atomic<bool> stopSeen{false};
+std::atomic<std::uint64_t> afterStop{0};
 std::atomic<std::uint64_t> mismatches{0};
 std::atomic<int> closedCount{0};
 
@@ -26,6 +31,7 @@ void checkByte(std::uint8_t b) {
   std::uint64_t at = delivered.load(std::memory_order_relaxed);
   if (b != serial_test::streamByte(at)) mismatches.fetch_add(1, std::memory_order_relaxed);
   delivered.store(at + 1, std::memory_order_release);
+  if (stopSeen.load()) afterStop.fetch_add(1, std::memory_order_relaxed);
 }
 
 void countClose() { closedCount.fetch_add(1); }
@@ -64,6 +70,8 @@ TEST(LinkStress, RandomChunksAndRandomStops) {
     PtyPair pty;
     ComMapping com(pty);
     delivered.store(0);
+    stopSeen.store(false);
+    afterStop.store(0);
     mismatches.store(0);
     closedCount.store(0);
     if (!link || !reuseLink(random)) {  // a fresh link, or the same one opened again
@@ -75,11 +83,10 @@ TEST(LinkStress, RandomChunksAndRandomStops) {
 
     std::atomic<bool> quit{false};
     std::thread device(sendStream, std::cref(pty), size, std::uint32_t(random()), std::cref(quit));
-    std::uint64_t atStop = 0;
     if (stop) {
       ASSERT_TRUE(waitUntil([&] { return delivered.load() >= stopAt; }));
       link->requestStop();
-      atStop = delivered.load(std::memory_order_acquire);
+      stopSeen.store(true);
     } else {
       ASSERT_TRUE(waitUntil([&] { return delivered.load() == size; }));
       link->requestStop();
@@ -91,7 +98,7 @@ TEST(LinkStress, RandomChunksAndRandomStops) {
     EXPECT_EQ(mismatches.load(), 0u);
     if (stop) {
       // Nothing after the stop but the one onByte that may have passed its check already.
-      EXPECT_LE(delivered.load(), atStop + 1);
+      EXPECT_LE(afterStop.load(), 1u);
     } else {
       EXPECT_EQ(delivered.load(), size);
     }
