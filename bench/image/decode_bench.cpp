@@ -3,6 +3,7 @@
 // snapshot holds the decoder off while it copies the store.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <vector>
@@ -50,7 +51,8 @@ __attribute__((noinline)) void storeBytePlainly(std::uint8_t byte) {
 }
 
 // feedByte and the plain store over the same frame in every iteration, alternately, so that
-// they meet the same cache and clock; the time reported is feedByte's, the ratio a counter.
+// they meet the same cache and clock; the time reported is feedByte's, the ratio a counter. Five
+// runs, with their min, median and max.
 void FeedByteAgainstPlainStore(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   const std::vector<std::uint8_t> frame = fullFrame(3);
@@ -77,7 +79,17 @@ void FeedByteAgainstPlainStore(benchmark::State& state) {
   state.counters["plain_ns"] = storing / bytes * 1e9;
   state.counters["ratio"] = storing > 0 ? decoding / storing : 0;
 }
-BENCHMARK(FeedByteAgainstPlainStore)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(FeedByteAgainstPlainStore)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ComputeStatistics("min",
+                        [](const std::vector<double>& v) {
+                          return *std::min_element(v.begin(), v.end());
+                        })
+    ->ComputeStatistics("max", [](const std::vector<double>& v) {
+      return *std::max_element(v.begin(), v.end());
+    });
 
 // The time a snapshot holds the decoder off for a 320 x 240 frame: the process-wide barrier and
 // the copy.
