@@ -11,8 +11,9 @@ says "done" after the last byte, the viewer's round ends when the last frame's l
 on the X server, and the whole last frame is then checked pixel by pixel. Only the last frame
 has that last pixel's colour, so no earlier frame can end the clock.
 
-For each frame size it prints every round's pair in MB/s (1 MB = 1e6 bytes) and the ratio
-viewer / plain: median, min and max over the rounds. For small frames the plain drainer takes the
+For each frame size it prints every round's pair in MB/s (1 MB = 1e6 bytes), the viewer's frames
+a second and the CPU time its busiest thread but the main one (the link's worker) spent per byte,
+and the ratio viewer / plain: median, min and max over the rounds. For small frames the plain drainer takes the
 same frames repeated to at least --plain-bytes, since a few hundred kilobytes would time only its
 start. It asserts nothing. Needs DISPLAY (scripts/with-xvfb) and /usr/bin/python3."""
 
@@ -27,6 +28,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
 from viewer_harness import PALETTE, Device, Viewer, frame_bytes, pattern  # noqa: E402
+from viewer_bench import thread_cpu  # noqa: E402
 
 EARLIER_LAST = 0x00  # the last pixel of every frame but the last: black
 FINAL_LAST = 0x27  # the last pixel of the last frame: white, which no earlier frame has there
@@ -85,12 +87,15 @@ def viewer_round(binary, device, width, height, data, final):
         colour = PALETTE[FINAL_LAST]
         if pixel(viewer, x, y) == colour:
             raise SystemExit("the window shows the last frame's colour before the round")
+        cpu_before = thread_cpu(viewer.process.pid)
         start = time.perf_counter()
         writer = write_in_background(device, data)
         while pixel(viewer, x, y) != colour:
             time.sleep(0.0005)
         elapsed = time.perf_counter() - start
+        cpu_after = thread_cpu(viewer.process.pid)
         writer.join()
+        others = [cpu_after[t] - cpu_before.get(t, 0.0) for t in cpu_after if t != viewer.process.pid]
         shown = viewer.pixels()
         expected = [PALETTE[i] for i in final]
         if [shown[r * 320 + c] for r in range(height) for c in range(width)] != expected:
@@ -101,7 +106,7 @@ def viewer_round(binary, device, width, height, data, final):
             raise SystemExit("viewer exit status %d" % status)
     finally:
         viewer.close()
-    return len(data) / elapsed
+    return len(data) / elapsed, max(others) / len(data)
 
 
 def main():
@@ -111,9 +116,11 @@ def main():
     parser.add_argument("--rounds", type=int, default=5, help="pairs of rounds per frame size")
     parser.add_argument("--plain-bytes", type=int, default=16 << 20,
                         help="least bytes a plain round drains")
+    parser.add_argument("--sizes", default="320x240x400,100x50x2000,10x3x3000",
+                        help="frame sizes and frames per viewer round, WIDTHxHEIGHTxCOUNT,...")
     args = parser.parse_args()
-    # Frames per viewer round: about half a second each on this machine.
-    sizes = [(320, 240, 400), (100, 50, 2000), (10, 3, 3000)]
+    # By default about half a second a viewer round on this machine.
+    sizes = [tuple(int(n) for n in size.split("x")) for size in args.sizes.split(",")]
 
     device = Device()
     print("Whole viewer against a plain 64 KiB read() drainer of the same pty, rounds alternating;"
@@ -127,10 +134,11 @@ def main():
             ratios = []
             for n in range(args.rounds):
                 plain = plain_round(args.drainer, device, plain_data)
-                viewer = viewer_round(args.viewer, device, width, height, data, final)
+                viewer, worker = viewer_round(args.viewer, device, width, height, data, final)
                 ratios.append(viewer / plain)
-                print("  round %d: plain %7.1f  viewer %7.2f  (%.0f frames/s)  ratio %.3f"
-                      % (n + 1, plain / 1e6, viewer / 1e6, viewer / len(data) * count, viewer / plain))
+                print("  round %d: plain %7.1f  viewer %7.2f  (%5.0f frames/s, link thread %4.1f ns of CPU"
+                      " a byte)  ratio %.3f" % (n + 1, plain / 1e6, viewer / 1e6, viewer / len(data) * count,
+                                                 worker * 1e9, viewer / plain))
             print("  ratio viewer / plain: median %.3f, min %.3f, max %.3f"
                   % (statistics.median(ratios), min(ratios), max(ratios)))
     finally:
