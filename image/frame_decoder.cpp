@@ -9,7 +9,7 @@ namespace {
 constexpr std::uint8_t kTerminator = 0xFF;
 
 // The header's bytes sit in cells 0-3 of the store until the frame's first pixels overwrite them.
-// Called with the store lock held, so no reader sees a dimension before its limit.
+// Called within a decoder step, so no reader sees a dimension before its limit.
 void takeHeaderByte(std::uint8_t byte) {
   FrameDecoder& d = frameDecoder;
   std::uint8_t* cells = frameStore.indices;
@@ -34,22 +34,23 @@ void feedByte(std::uint8_t byte) {
   FrameDecoder& d = frameDecoder;
   if (d.state == ReceivePixels) {
     if (byte == kTerminator) {
-      // Not under the store lock: presentFrame waits for the main thread, which may be
-      // waiting for the lock to take a snapshot. Only this thread writes the store, so it
-      // cannot change meanwhile.
+      // Outside any step: presentFrame waits for the main thread, which may be waiting for
+      // the decoder to take a snapshot. Only this thread writes the store, so it cannot change
+      // meanwhile.
       presentFrame();
       d.pixelCount = 0;
       d.state = AwaitHeader;
       return;
     }
-    if (d.pixelCount < d.capacity) {
-      FrameStoreLock hold;
-      frameStore.indices[d.pixelCount] = byte;
-      ++d.pixelCount;
+    const std::uint32_t cell = d.pixelCount;
+    if (cell < d.capacity) {
+      DecoderStep step;
+      frameStore.indices[cell] = byte;
+      d.pixelCount = cell + 1;
     }
     return;  // beyond the frame's capacity: dropped until the terminator
   }
-  FrameStoreLock hold;
+  DecoderStep step;
   takeHeaderByte(byte);
 }
 

@@ -16,8 +16,8 @@ struct FrameDecoder {
 
 extern FrameDecoder frameDecoder;
 
-// Takes the next byte received from the device. Calls presentFrame() at each terminator, with the
-// store lock released.
+// Takes the next byte received from the device. Calls presentFrame() at each terminator, outside
+// any decoder step (image/store_guard.h).
 void feedByte(std::uint8_t byte);
 
 // Called once at each terminator, before the next byte is decoded, with the complete frame in the

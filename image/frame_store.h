@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "image/store_guard.h"
+
 constexpr std::uint16_t kScreenWidth = 320;
 constexpr std::uint16_t kScreenHeight = 240;
 constexpr std::uint32_t kStoreCells = std::uint32_t{kScreenWidth} * kScreenHeight;  // 76800
@@ -14,22 +16,14 @@ struct FrameStore {
   std::uint16_t height;  // never above kScreenHeight
 };
 
-// Written only by the decoder, one byte at a time under the store lock; 320 x 240 at start.
+// Written only by the decoder, one byte at a time in a DecoderStep (image/store_guard.h). Other
+// threads read it under a FrameStoreLock, or while the decoder waits in presentFrame. 320 x 240
+// at start.
 extern FrameStore frameStore;
 
 // Sets every cell to index 0; width and height stay as they are (320 x 240 at start).
 void clearFrameStore();
 
-// Keeps one decoder step and a snapshot's read of the store apart, for the scope it lives in.
-// Held only for short stretches: never while waiting for another thread. Not recursive.
-class FrameStoreLock {
- public:
-  FrameStoreLock();
-  ~FrameStoreLock();
-  FrameStoreLock(const FrameStoreLock&) = delete;
-  FrameStoreLock& operator=(const FrameStoreLock&) = delete;
-};
-
-// Copies width, height and the frame's width x height cells into copy, under the lock. The cells
-// of copy behind the frame are left as they were.
+// Copies width, height and the frame's width x height cells into copy, with the decoder held off.
+// The cells of copy behind the frame are left as they were.
 void copyFrameStore(FrameStore& copy);

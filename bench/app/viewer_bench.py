@@ -1,21 +1,22 @@
-"""Live-capture figures of a real viewer under X, with a pseudo-terminal as the device:
+"""Live-capture figures of a real viewer under X, with a pseudo-terminal as the device, over
+several runs, each with a viewer of its own:
 
+  - CPU time per thread over a silent line (the main thread's busy poll reported as such);
   - latency from the frame's terminator byte written into the line to the frame's last pixel
-    on the X server (median and worst over many frames);
-  - full 320 x 240 frames drawn per second when the line delivers them as fast as it can;
-  - CPU time per thread over a silent line (the main thread's busy poll reported as such).
+    on the X server (median and worst over many frames).
 
-It prints figures and asserts nothing. Needs DISPLAY (scripts/with-xvfb) and /usr/bin/python3."""
+Then min, median and max over the runs of the CPU of the threads other than the main one and of
+the latency's median. How fast the viewer drains its line is drain_bench.py's. It prints figures
+and asserts nothing. Needs DISPLAY (scripts/with-xvfb) and /usr/bin/python3."""
 
 import argparse
 import os
 import statistics
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
-from viewer_harness import PALETTE, Device, Viewer, frame_bytes, wait_for  # noqa: E402
+from viewer_harness import PALETTE, Device, Viewer, frame_bytes  # noqa: E402
 
 WIDTH, HEIGHT = 320, 240
 
@@ -50,26 +51,18 @@ def latency(viewer, device, frames):
     return samples
 
 
-def frame_rate(viewer, device, frames):
-    indices = distinct_indices(frames)
-    data = b"".join(frame_bytes(WIDTH, HEIGHT, [i] * (WIDTH * HEIGHT)) for i in indices)
-    final = PALETTE[indices[-1]]
-    if last_pixel(viewer) == final:
-        raise SystemExit("pick another colour for the last frame")
-    writer = threading.Thread(target=device.send, args=(data,))
-    start = time.perf_counter()
-    writer.start()
-    while last_pixel(viewer) != final:
-        time.sleep(0.0005)
-    elapsed = time.perf_counter() - start
-    writer.join()
-    return frames / elapsed, len(data) / elapsed
-
-
 def thread_cpu(pid):
+    """Seconds on the CPU of each thread of pid: from schedstat (nanoseconds), else from stat's
+    ticks."""
     ticks = os.sysconf("SC_CLK_TCK")
     out = {}
     for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                out[int(tid)] = int(f.read().split()[0]) / 1e9
+                continue
+        except OSError:
+            pass
         with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
             fields = f.read().rsplit(")", 1)[1].split()
         out[int(tid)] = (int(fields[11]) + int(fields[12])) / ticks
@@ -84,41 +77,61 @@ def silent_cpu(viewer, seconds):
     return {tid: after[tid] - before.get(tid, 0.0) for tid in after}
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--viewer", default="build/qavel-viewer")
-    parser.add_argument("--latency-frames", type=int, default=100)
-    parser.add_argument("--rate-frames", type=int, default=400)
-    parser.add_argument("--silent-seconds", type=float, default=2.0)
-    parser.add_argument("--scale", type=int, default=1, help="the viewer's --scale")
-    args = parser.parse_args()
+def spread(values, unit="", scale=1.0):
+    return "min %.3f%s, median %.3f%s, max %.3f%s" % (
+        scale * min(values), unit, scale * statistics.median(values), unit, scale * max(values), unit)
 
+
+def one_run(binary, silent_seconds, latency_frames, scale):
+    """Prints one run's figures; gives the CPU share of the other threads and the latency's median."""
     device = Device()
-    viewer = Viewer(args.viewer, ports={1: device.path}, args=["--scale", str(args.scale)])
+    viewer = Viewer(binary, ports={1: device.path}, args=["--scale", str(scale)])
     try:
         viewer.key("1")
         viewer.wait_caption("Qavel Screen Capture - COM1")
+        time.sleep(0.1)  # let the link's threads settle
 
-        cpu = silent_cpu(viewer, args.silent_seconds)
-        print("CPU over a %.1f s silent line, per thread:" % args.silent_seconds)
+        cpu = silent_cpu(viewer, silent_seconds)
+        others = 0.0
+        print("  CPU over a %.1f s silent line, per thread:" % silent_seconds)
         for tid, seconds in sorted(cpu.items()):
-            role = "main thread (event loop polls without pause)" if tid == viewer.process.pid else "link thread"
-            print("  tid %-8d %6.3f s  %5.1f%%  %s" % (tid, seconds, 100 * seconds / args.silent_seconds, role))
+            main = tid == viewer.process.pid
+            role = "main thread (event loop polls without pause)" if main else "other thread"
+            others += 0.0 if main else seconds
+            print("    tid %-8d %6.3f s  %5.1f%%  %s" % (tid, seconds, 100 * seconds / silent_seconds, role))
 
-        samples = latency(viewer, device, args.latency_frames)
-        samples.sort()
-        print("terminator -> pixels on the X server over %d frames: median %.3f ms, 90%% %.3f ms, worst %.3f ms"
+        samples = sorted(latency(viewer, device, latency_frames))
+        print("  terminator -> pixels on the X server over %d frames: median %.3f ms, 90%% %.3f ms, worst %.3f ms"
               % (len(samples), 1000 * statistics.median(samples),
                  1000 * samples[int(0.9 * (len(samples) - 1))], 1000 * samples[-1]))
-
-        fps, bytes_per_second = frame_rate(viewer, device, args.rate_frames)
-        print("full 320x240 frames as fast as the line takes them: %.0f frames/s (%.1f MB/s on the line)"
-              % (fps, bytes_per_second / 1e6))
         viewer.key("Escape")
-        print("viewer exit status:", viewer.wait_exit())
+        status = viewer.wait_exit()
+        if status != 0:
+            print("  viewer exit status:", status)
     finally:
         viewer.close()
         device.close()
+    return others / silent_seconds, statistics.median(samples)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--viewer", default="build/qavel-viewer")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--latency-frames", type=int, default=60)
+    parser.add_argument("--silent-seconds", type=float, default=1.0)
+    parser.add_argument("--scale", type=int, default=1, help="the viewer's --scale")
+    args = parser.parse_args()
+
+    others, latencies = [], []
+    for n in range(args.runs):
+        print("run %d:" % (n + 1))
+        share, median = one_run(args.viewer, args.silent_seconds, args.latency_frames, args.scale)
+        others.append(share)
+        latencies.append(median)
+    print("over %d runs:" % args.runs)
+    print("  CPU of the threads other than the main one, silent line: %s" % spread(others, "%", 100))
+    print("  latency median: %s" % spread(latencies, " ms", 1000))
 
 
 if __name__ == "__main__":

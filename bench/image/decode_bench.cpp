@@ -1,8 +1,11 @@
-// The decoder's per-byte cost over a stream of full 320 x 240 frames, store lock included, and
-// how long a snapshot holds the decoder off while it copies the store.
+// The decoder's per-byte cost over a stream of full 320 x 240 frames, its guard against readers
+// included, beside a plain per-byte store into the store; the guard's step alone; and how long a
+// snapshot holds the decoder off while it copies the store.
 #include <benchmark/benchmark.h>
 
-#include <mutex>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <vector>
 
 #include "image/frame_decoder.h"
@@ -21,6 +24,12 @@ std::vector<std::uint8_t> fullFrame(std::uint8_t seed) {
   return frame;
 }
 
+// Seconds per byte, printed with an SI prefix ("1.3n" is 1.3 ns).
+benchmark::Counter perByte(double bytes) {
+  return benchmark::Counter(
+      bytes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void FeedByteFullFrames(benchmark::State& state) {
   const std::vector<std::uint8_t> frame = fullFrame(3);
   resetFrameDecoderForTest();
@@ -28,15 +37,62 @@ void FeedByteFullFrames(benchmark::State& state) {
     for (std::uint8_t byte : frame) feedByte(byte);
   }
   benchmark::DoNotOptimize(frameStore.indices[kStoreCells - 1]);
-  const double bytes = static_cast<double>(frame.size());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
-  // Seconds per byte, printed with an SI prefix ("6.4n" is 6.4 ns); the target is 15 ns.
-  state.counters["time_per_byte"] = benchmark::Counter(
-      bytes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["time_per_byte"] = perByte(static_cast<double>(frame.size()));  // target 4 ns
 }
 BENCHMARK(FeedByteFullFrames)->Unit(benchmark::kMicrosecond);
 
-// The time a snapshot holds the store lock for a 320 x 240 frame: the copy under the lock.
+// The plain baseline: what any onByte that keeps the bytes costs, a call per byte (as the link
+// makes) that stores the byte into the store and moves on, wrapping at the end.
+std::uint32_t plainAt = 0;
+__attribute__((noinline)) void storeBytePlainly(std::uint8_t byte) {
+  frameStore.indices[plainAt] = byte;
+  if (++plainAt == kStoreCells) plainAt = 0;
+}
+
+// feedByte and the plain store over the same frame in every iteration, alternately, so that
+// they meet the same cache and clock; the time reported is feedByte's, the ratio a counter. Five
+// runs, with their min, median and max.
+void FeedByteAgainstPlainStore(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const std::vector<std::uint8_t> frame = fullFrame(3);
+  void (*volatile plain)(std::uint8_t) = storeBytePlainly;  // called as the link calls onByte
+  void (*volatile decode)(std::uint8_t) = feedByte;
+  resetFrameDecoderForTest();
+  double decoding = 0, storing = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    void (*const d)(std::uint8_t) = decode;
+    for (std::uint8_t byte : frame) d(byte);
+    const auto middle = Clock::now();
+    void (*const p)(std::uint8_t) = plain;
+    for (std::uint8_t byte : frame) p(byte);
+    benchmark::ClobberMemory();
+    const auto end = Clock::now();
+    const double decoded = std::chrono::duration<double>(middle - start).count();
+    decoding += decoded;
+    storing += std::chrono::duration<double>(end - middle).count();
+    state.SetIterationTime(decoded);
+  }
+  const double bytes = static_cast<double>(state.iterations()) * frame.size();
+  state.counters["feedByte_ns"] = decoding / bytes * 1e9;
+  state.counters["plain_ns"] = storing / bytes * 1e9;
+  state.counters["ratio"] = storing > 0 ? decoding / storing : 0;
+}
+BENCHMARK(FeedByteAgainstPlainStore)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ComputeStatistics("min",
+                        [](const std::vector<double>& v) {
+                          return *std::min_element(v.begin(), v.end());
+                        })
+    ->ComputeStatistics("max", [](const std::vector<double>& v) {
+      return *std::max_element(v.begin(), v.end());
+    });
+
+// The time a snapshot holds the decoder off for a 320 x 240 frame: the process-wide barrier and
+// the copy.
 void SnapshotLockHold320x240(benchmark::State& state) {
   frameStore.width = kScreenWidth;
   frameStore.height = kScreenHeight;
@@ -48,22 +104,25 @@ void SnapshotLockHold320x240(benchmark::State& state) {
 }
 BENCHMARK(SnapshotLockHold320x240)->Unit(benchmark::kMicrosecond);
 
-// The exclusion alone, per byte: the store's lock against an uncontended std::mutex.
-void StoreLockPair(benchmark::State& state) {
+// The guard alone, per byte: a decoder step against the exchange and release store that a
+// spinlock (and the guard without a process-wide barrier) costs.
+void DecoderStepAlone(benchmark::State& state) {
   for (auto _ : state) {
-    FrameStoreLock hold;
+    DecoderStep step;
+    benchmark::ClobberMemory();
   }
 }
-BENCHMARK(StoreLockPair);
+BENCHMARK(DecoderStepAlone);
 
-void UncontendedMutexPair(benchmark::State& state) {
-  static std::mutex mutex;
+void ExchangeAndReleaseStore(benchmark::State& state) {
+  static std::atomic<bool> flag{false};
   for (auto _ : state) {
-    mutex.lock();
-    mutex.unlock();
+    flag.exchange(true, std::memory_order_acquire);
+    benchmark::ClobberMemory();
+    flag.store(false, std::memory_order_release);
   }
 }
-BENCHMARK(UncontendedMutexPair);
+BENCHMARK(ExchangeAndReleaseStore);
 
 }  // namespace
 

@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "app/main_thread_calls.h"
 #include "app/present_frame.h"
@@ -146,6 +148,166 @@ TEST_F(HandOver, SnapshotsWhileStreamingAreConsistentAndNeverDeadlock) {
     held();
   }
   EXPECT_TRUE(seen.empty()) << seen.size() << " snapshot states the store never held";
+}
+
+// A state of the store as a reader sees it: width, height and a sum over the frame's cells, each
+// cell's value (its index, or its colour for a snapshot file) times a random 64-bit weight of its
+// own, wrapping. Two states that differ anywhere in the frame get different sums but for a chance
+// of about 2^-64, and a sum follows a change of one cell in constant time.
+struct Fingerprint {
+  std::uint32_t width, height;
+  std::uint64_t sum;
+  bool operator==(const Fingerprint& o) const {
+    return width == o.width && height == o.height && sum == o.sum;
+  }
+};
+
+struct FingerprintHash {
+  std::size_t operator()(const Fingerprint& f) const {
+    return static_cast<std::size_t>(f.sum ^ (std::uint64_t{f.width} << 32 | f.height));
+  }
+};
+
+using Fingerprints = std::unordered_set<Fingerprint, FingerprintHash>;
+
+std::uint64_t cellWeight(std::uint32_t cell) {
+  static const std::vector<std::uint64_t> weights = [] {
+    std::vector<std::uint64_t> w(kStoreCells);
+    std::uint64_t x = 0x9E3779B97F4A7C15u;
+    for (auto& weight : w) {  // splitmix64
+      std::uint64_t z = (x += 0x9E3779B97F4A7C15u);
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+      weight = z ^ (z >> 31);
+    }
+    return w;
+  }();
+  return weights[cell];
+}
+
+template <typename Value>
+Fingerprint fingerprint(std::uint32_t width, std::uint32_t height, Value valueOf) {
+  std::uint64_t sum = 0;
+  for (std::uint32_t i = 0; i < width * height; ++i) sum += valueOf(i) * cellWeight(i);
+  return {width, height, sum};
+}
+
+Fingerprint byIndices(const FrameStore& s) {
+  return fingerprint(s.width, s.height, [&](std::uint32_t i) { return s.indices[i]; });
+}
+
+Fingerprint byColours(const FrameStore& s) {
+  return fingerprint(s.width, s.height, [&](std::uint32_t i) { return Palette[s.indices[i]]; });
+}
+
+// A snapshot file read back: its header's size must be its length; its rows give the colours.
+Fingerprint byColoursOfFile(const Bytes& file) {
+  auto word = [&](std::size_t at) {
+    return std::uint32_t{file[at]} | file[at + 1] << 8 | file[at + 2] << 16 |
+           std::uint32_t{file[at + 3]} << 24;
+  };
+  const std::uint32_t width = file.size() >= 54 ? word(18) : 0;
+  const std::uint32_t height = file.size() >= 54 ? word(22) : 0;
+  const std::uint32_t rowSize = (width * 3 + 3) & ~3u;
+  if (file.size() < 54 || width > 320 || height > 240 || word(2) != file.size() ||
+      file.size() != 54 + std::size_t{rowSize} * height) {
+    ADD_FAILURE() << "snapshot file of " << file.size() << " bytes, header "
+                  << (file.size() >= 54 ? word(2) : 0) << " bytes of " << width << " x " << height;
+    return {0, 0, 0};
+  }
+  return fingerprint(width, height, [&](std::uint32_t i) {
+    const std::uint8_t* p =
+        file.data() + 54 + std::size_t{height - 1 - i / width} * rowSize + 3 * (i % width);
+    return std::uint32_t{p[0]} | p[1] << 8 | p[2] << 16;
+  });
+}
+
+// A torn snapshot (a step of the decoder within the copy) is a state the store never held. To
+// make one likely if the guard let it happen, the feeder sends tiny bursts with pauses of varying
+// length between them, in frames (mostly small) whose size changes with every one; the main
+// thread copies the store and writes snapshot files while the decoder goes on after each frame
+// drawn, into the next header. Every copy, and every file by its header's size and its rows'
+// colours, is then looked up among the states that a replay of the stream passes through.
+TEST_F(HandOver, SnapshotsAmidTinyBurstsWithPausesAreNeverTorn) {
+  Bytes stream;
+  const int sizes[][2] = {{40, 30}, {3, 2}, {30, 40}, {1, 9}, {25, 25},
+                          {0, 3},   {9, 1}, {4, 0},   {7, 3}};
+  for (int i = 0; i < 1000; ++i) {
+    int width = sizes[i % 9][0], height = sizes[i % 9][1];
+    if (i % 500 == 250) width = 400, height = 300;  // now and then the whole store, from a clamp
+    const int count = std::max(0, std::min(width, 320) * std::min(height, 240) + i % 3 - 1);
+    stream = stream + header(width, height) + pixels(count, i * 7) + Bytes{0xFF};
+  }
+
+  TempDir dir;
+  WorkingDirectory cwd(dir.path);
+  Fingerprints copies, files;
+  static FrameStore copy;
+  std::atomic<bool> done{false};
+  std::thread feeder([&] {
+    std::uint32_t random = 2463534242u;
+    for (std::size_t at = 0; at < stream.size();) {
+      random ^= random << 13;
+      random ^= random >> 17;
+      random ^= random << 5;
+      for (std::size_t end = std::min(stream.size(), at + 1 + random % 7); at < end; ++at)
+        feedByte(stream[at]);
+      const std::uint32_t pause = random >> 24;  // 0 to 255
+      if (pause == 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(random % 50));
+      } else {
+        for (volatile std::uint32_t spin = 0; spin < pause; spin = spin + 1) {
+        }
+      }
+    }
+    done.store(true, std::memory_order_release);
+  });
+  for (int round = 0; !done.load(std::memory_order_acquire); ++round) {
+    serveMainThreadCalls();
+    resetSdlSpy();  // the spy keeps a copy of the window for every frame drawn
+    for (int i = 0; i < 16; ++i) {
+      copyFrameStore(copy);
+      copies.insert(byIndices(copy));
+    }
+    if (round % 4 == 0) {
+      saveSnapshot();
+      files.insert(byColoursOfFile(readFile(dir.path / "qavel_screen.bmp")));
+    }
+  }
+  feeder.join();
+  ASSERT_FALSE(::testing::Test::HasFailure());
+
+  // The replay, on this thread. Each byte changes at most one cell: a header byte one of cells
+  // 0-3, a pixel the cell before pixelCount; a complete header changes the size.
+  resetStoreAndDecoder();
+  static std::uint8_t before[kStoreCells];
+  std::copy(frameStore.indices, frameStore.indices + kStoreCells, before);
+  Fingerprint indices = byIndices(frameStore), colours = byColours(frameStore);
+  auto held = [&] {
+    copies.erase(indices);
+    files.erase(colours);
+  };
+  held();
+  for (std::uint8_t byte : stream) {
+    feedByte(byte);  // presentFrame draws at once on this thread
+    const std::uint32_t changed[] = {0, 1, 2, 3, frameDecoder.pixelCount - 1};
+    for (std::uint32_t cell : changed) {
+      if (cell >= kStoreCells || before[cell] == frameStore.indices[cell]) continue;
+      if (cell < indices.width * indices.height) {
+        indices.sum += (std::uint64_t{frameStore.indices[cell]} - before[cell]) * cellWeight(cell);
+        colours.sum += (std::uint64_t{Palette[frameStore.indices[cell]]} - Palette[before[cell]]) *
+                       cellWeight(cell);
+      }
+      before[cell] = frameStore.indices[cell];
+    }
+    if (frameStore.width != indices.width || frameStore.height != indices.height) {
+      indices = byIndices(frameStore);
+      colours = byColours(frameStore);
+    }
+    held();
+  }
+  EXPECT_TRUE(copies.empty()) << copies.size() << " copies of states the store never held";
+  EXPECT_TRUE(files.empty()) << files.size() << " snapshot files of states the store never held";
 }
 
 }  // namespace

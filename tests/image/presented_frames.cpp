@@ -1,6 +1,6 @@
 // The decoder's tests stand in for the drawing: each presentFrame() records the frame in the
-// store. It reads through copyFrameStore, which takes the store lock, so a decoder that still
-// held the lock here would hang the test instead of passing it.
+// store. It reads through copyFrameStore, which waits for any decoder step to end, so a decoder
+// that called presentFrame inside a step would hang the test instead of passing it.
 #include "tests/image/presented_frames.h"
 
 std::vector<Frame> presentedFrames;

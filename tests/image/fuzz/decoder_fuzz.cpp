@@ -176,8 +176,8 @@ void checkSame(const Outcome& a, const Outcome& b) {
 
 }  // namespace
 
-// Called by the decoder at each terminator, with the store lock free: taking it here would hang
-// (and time out) otherwise.
+// Called by the decoder at each terminator, outside any decoder step: holding the decoder off
+// here would hang (and time out) otherwise.
 void presentFrame() {
   { FrameStoreLock hold; }
   checkLimits();
