@@ -12,21 +12,29 @@ std::condition_variable slotChanged;
 MainThreadCall parkedCall = nullptr;  // guarded by slotMutex
 std::uint64_t parkedCount = 0;        // guarded: calls parked so far
 std::uint64_t servedCount = 0;        // guarded: calls run (or released) so far
+bool runningParked = false;           // guarded: a parked call is running now
+bool callerReleased = false;          // guarded: that call has let its caller go
 bool ended = false;                   // guarded
 std::atomic<bool> callParked{false};  // cheap test for the busy main loop
 std::thread::id mainThreadId;
 
-// Runs the parked call with the mutex released, so the caller can take other locks and park
-// nothing meanwhile (the worker waits for us).
+// Runs the parked call with the mutex released, so the call can take other locks. The slot is
+// free from the start: a caller that the call lets go early (releaseCaller) may park its next call
+// meanwhile, which then runs after this one.
 void runParkedCall(std::unique_lock<std::mutex>& lock) {
   MainThreadCall call = parkedCall;
+  parkedCall = nullptr;
+  callParked.store(false, std::memory_order_relaxed);
+  callerReleased = false;
+  runningParked = true;
   lock.unlock();
   call();
   lock.lock();
-  parkedCall = nullptr;
-  callParked.store(false, std::memory_order_relaxed);
-  ++servedCount;
-  slotChanged.notify_all();
+  runningParked = false;
+  if (!callerReleased) {
+    ++servedCount;
+    slotChanged.notify_all();
+  }
 }
 
 }  // namespace
@@ -49,6 +57,14 @@ bool runOnMainThread(MainThreadCall call) {
   slotChanged.notify_all();
   slotChanged.wait(lock, [ticket] { return servedCount >= ticket || ended; });
   return servedCount >= ticket;
+}
+
+void releaseCaller() {
+  std::lock_guard<std::mutex> lock(slotMutex);
+  if (!runningParked || callerReleased) return;  // a call run directly, or let go already
+  callerReleased = true;
+  ++servedCount;
+  slotChanged.notify_all();
 }
 
 void serveMainThreadCalls() {
@@ -84,11 +100,14 @@ void endMainThreadCalls() {
   slotChanged.notify_all();
 }
 
+bool callParkedForTest() { return callParked.load(std::memory_order_acquire); }
+
 void resetMainThreadCallsForTest() {
   std::lock_guard<std::mutex> lock(slotMutex);
   ended = false;
   parkedCall = nullptr;
   parkedCount = servedCount = 0;
+  runningParked = callerReleased = false;
   callParked.store(false, std::memory_order_relaxed);
   mainThreadId = std::thread::id();
 }

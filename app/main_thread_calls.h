@@ -6,7 +6,9 @@
 //   When it has a frame to draw or a caption to change it calls runOnMainThread(fn), which parks fn
 //   in a one-call slot and blocks until the main thread has run it. While it blocks, the worker
 //   decodes no further byte, so the frame store cannot change under the drawing, and every frame
-//   and caption is applied exactly once, in the order the worker made them.
+//   and caption is applied exactly once, in the order the worker made them. A drawing lets the
+//   worker go on once the frame's pixels are in the surface (releaseCaller), while the main thread
+//   still updates the window: the next call waits in the slot until that is done.
 //
 // Who owns what
 //   - The slot, its "served" count and the "ended" flag belong to this file, behind one mutex.
@@ -29,6 +31,12 @@ void adoptMainThread();
 // without running it (false). Called on the main thread itself it runs call at once.
 bool runOnMainThread(MainThreadCall call);
 
+// Main thread, inside a call that another thread parked: lets that thread return from
+// runOnMainThread now, as if the call had run, while the rest of the call goes on. For work that no
+// longer needs the caller held (the window's update once the frame's pixels are written). Does
+// nothing in a call run directly or already let go.
+void releaseCaller();
+
 // Main thread: runs the parked call, if any, and returns at once otherwise.
 void serveMainThreadCalls();
 
@@ -40,6 +48,9 @@ void wakeMainThread();
 
 // Main thread, at shutdown: releases a parked call unrun and refuses every later one.
 void endMainThreadCalls();
+
+// For tests: whether a call is parked and waiting to run.
+bool callParkedForTest();
 
 // For tests: forget the end and any main thread, as at program start.
 void resetMainThreadCallsForTest();

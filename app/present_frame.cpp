@@ -12,7 +12,15 @@ int screenScale = 1;
 
 namespace {
 
-void drawFrameOnScreen() { drawFrame(screen, screenScale); }
+// The decoder waits only while the frame's pixels are written from the store; the window's update,
+// which reads the surface alone and waits for the X server, goes on while it decodes the next
+// frame. Full frames drained as fast as a pty takes them (bench/app/drain_bench.py, median of 5
+// rounds): 85 MB/s so, 63 MB/s with the update inside the wait.
+void drawFrameOnScreen() {
+  const bool drawn = drawFramePixels(screen, screenScale);
+  releaseCaller();
+  if (drawn) updateWindow(screen, screenScale);
+}
 
 }  // namespace
 

@@ -32,12 +32,18 @@ void drawRows(std::uint32_t* pixels, std::uint32_t stride, const std::uint8_t* s
   }
 }
 
+int validScale(int scale) { return scale >= 2 && scale <= 4 ? scale : 1; }
+
 }  // namespace
 
 void drawFrame(SDL_Surface* surface, int scale) {
+  if (drawFramePixels(surface, scale)) updateWindow(surface, scale);
+}
+
+bool drawFramePixels(SDL_Surface* surface, int scale) {
   // SDL_MUSTLOCK: an offset, or a hardware, asynchronous-blit or RLE surface.
   const bool mustLock = SDL_MUSTLOCK(surface);
-  if (mustLock && SDL_LockSurface(surface) < 0) return;  // the window keeps the last frame
+  if (mustLock && SDL_LockSurface(surface) < 0) return false;  // the window keeps the last frame
 
   // The window's 32-bit pixels are 0x00RRGGBB, the palette's own layout: no colour mapping.
   const std::uint32_t stride = surface->pitch / 4u;
@@ -56,11 +62,14 @@ void drawFrame(SDL_Surface* surface, int scale) {
       drawRows<4>(pixels, stride, source, width, height);
       break;
     default:
-      scale = 1;
       drawRows<1>(pixels, stride, source, width, height);
       break;
   }
-
   if (mustLock) SDL_UnlockSurface(surface);
+  return true;
+}
+
+void updateWindow(SDL_Surface* surface, int scale) {
+  scale = validScale(scale);
   SDL_UpdateRect(surface, 0, 0, kScreenWidth * scale, kScreenHeight * scale);
 }

@@ -9,3 +9,9 @@ struct SDL_Surface;
 // 320 scale x 240 scale pixels, and that whole window is updated. The surface is locked where SDL
 // requires it; a failed lock draws nothing and leaves the window as it was.
 void drawFrame(SDL_Surface* surface, int scale = 1);
+
+// drawFrame in its two halves, for a caller that lets the store go between them: the pixels
+// (false when the lock failed: nothing was drawn, and the window is not to be updated), then the
+// update of the whole window, which reads the surface only.
+bool drawFramePixels(SDL_Surface* surface, int scale = 1);
+void updateWindow(SDL_Surface* surface, int scale = 1);

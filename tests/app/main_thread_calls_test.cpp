@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -88,3 +89,78 @@ TEST_F(MainThreadCalls, EndReleasesAParkedCallUnrunAndRefusesLaterOnes) {
 }
 
 }  // namespace
+
+// A call that lets its caller go early: the caller returns while the call still runs, its next
+// call waits until this one is over, and every call still runs once, in order. The call's second
+// half waits (boundedly) for the caller to have returned, so a release that does nothing fails
+// the test instead of passing it.
+std::atomic<int> callerReturned{0};
+std::atomic<bool> releasedCallerSeen{true};
+
+template <int N>
+void releaseThenRecord() {
+  ranOnMain.push_back(N);
+  const int before = callerReturned.load();
+  releaseCaller();
+  releaseCaller();  // a second release changes nothing
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (releasedCallerSeen && callerReturned.load() == before &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  if (callerReturned.load() == before) releasedCallerSeen = false;
+  ranOnMain.push_back(-N);  // the call's second half, after its caller went on
+}
+
+TEST_F(MainThreadCalls, ACallThatReleasesItsCallerEarlyStillRunsWholeAndInOrder) {
+  constexpr int kRounds = 300;
+  callerReturned = 0;
+  releasedCallerSeen = true;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      EXPECT_TRUE(runOnMainThread(i % 3 == 0 ? record<5> : releaseThenRecord<6>));
+      ++callerReturned;
+    }
+    done = true;
+    wakeMainThread();
+  });
+  while (!done) serveMainThreadCalls();
+  worker.join();
+  EXPECT_TRUE(releasedCallerSeen) << "a released caller did not return while its call ran";
+  std::vector<int> expected;
+  for (int i = 0; i < kRounds; ++i) {
+    if (i % 3 == 0) {
+      expected.push_back(5);
+    } else {
+      expected.push_back(6);
+      expected.push_back(-6);
+    }
+  }
+  EXPECT_EQ(ranOnMain, expected);
+  EXPECT_FALSE(ranOffMain);
+}
+
+template <int N>
+void releaseAndRecord() {
+  releaseCaller();
+  ranOnMain.push_back(N);
+}
+
+// Released by a call run directly on the main thread, a parked call that has not run yet would
+// return unrun.
+TEST_F(MainThreadCalls, ReleasingInACallRunDirectlyOrOutsideAnyCallReleasesNobody) {
+  std::atomic<bool> returned{false};
+  std::thread worker([&] {
+    EXPECT_TRUE(runOnMainThread(record<1>));
+    returned = true;
+  });
+  while (!callParkedForTest()) std::this_thread::yield();
+  releaseCaller();
+  EXPECT_TRUE(runOnMainThread(releaseAndRecord<2>));  // on the main thread: runs at once
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(returned) << "the parked call was let go before it ran";
+  while (!returned) serveMainThreadCalls();
+  worker.join();
+  EXPECT_EQ(ranOnMain, (std::vector<int>{2, 1}));
+}
