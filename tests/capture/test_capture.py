@@ -28,6 +28,20 @@ FRAME_BYTES = WIDTH * HEIGHT * 3
 
 
 class CaptureTestCase(unittest.TestCase):
+    def assertPixels(self, got, wanted, what=""):
+        """Equal pictures, given as (width, height, pixels) or as pixels; on a difference the
+        message names the first pixel that differs (unittest's diff of 76800 values takes
+        minutes)."""
+        if got == wanted:
+            return
+        if isinstance(got, tuple) and isinstance(wanted, tuple) and got[:2] != wanted[:2]:
+            self.fail("%s: %s x %s, not %s x %s" % ((what,) + tuple(got[:2]) + tuple(wanted[:2])))
+        a, b = (got[2], wanted[2]) if isinstance(got, tuple) else (got, wanted)
+        if len(a) != len(b):
+            self.fail("%s: %d pixels, not %d" % (what, len(a), len(b)))
+        n = next(i for i in range(len(a)) if a[i] != b[i])
+        self.fail("%s: pixel %d is %r, not %r" % (what, n, a[n], b[n]))
+
     def device(self):
         device = Device()
         self.addCleanup(device.close)
@@ -65,7 +79,7 @@ class PicturesTest(CaptureTestCase):
         sent = frame(100, 50, 3)
         capture, status = self.capture_frames([sent], [])
         self.assertEqual(status, 0, capture.stderr())
-        self.assertEqual(read_png(capture.path("qavel_screen.png")), sent)
+        self.assertPixels(read_png(capture.path("qavel_screen.png")), sent)
         self.assertEqual(leftovers(capture.folder), ["qavel_screen.png"])
 
     def test_each_frame_replaces_the_picture_and_the_last_one_stays(self):
@@ -77,7 +91,7 @@ class PicturesTest(CaptureTestCase):
                 width, height, pixels = read(capture.path(name))
                 last = frames[-1]
                 expected = last[2] if read is read_png else rgb(last[2])
-                self.assertEqual((width, height, pixels), (last[0], last[1], expected))
+                self.assertPixels((width, height, pixels), (last[0], last[1], expected), name)
                 self.assertEqual(leftovers(capture.folder), [name], "no temporary left behind")
 
     def test_a_numbered_series_from_the_simulator_is_one_exact_file_per_frame(self):
@@ -85,51 +99,49 @@ class PicturesTest(CaptureTestCase):
             [SIM, "-o", "-", "--pattern", "sizes", "--once", "--fast"], capture_output=True,
             check=True, timeout=60).stdout)
         self.assertEqual(len(sent), 8)
-        folder = self.folder()
-        link = os.path.join(folder, "device")
-        sim = subprocess.Popen([SIM, "--link", link, "--pattern", "sizes", "--fast"],
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
-        self.addCleanup(lambda: (sim.kill(), sim.wait()))
-        wait_for(lambda: os.path.lexists(link), 10, "the simulator's link")
-        out = os.path.join(folder, "out")
-        os.mkdir(out)
         for name, read in (("shot-%03d.png", read_png), ("shot-%-3u.bmp", read_picture_rgb)):
             with self.subTest(name=name):
-                for f in os.listdir(out):
-                    os.unlink(os.path.join(out, f))
+                # A simulator of its own: it starts with the pattern's first frame.
+                folder = self.folder()
+                link = os.path.join(folder, "device")
+                sim = subprocess.Popen([SIM, "--link", link, "--pattern", "sizes", "--fast"],
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+                self.addCleanup(lambda: (sim.kill(), sim.wait()))
+                wait_for(lambda: os.path.lexists(link), 10, "the simulator's link")
+                out = os.path.join(folder, "out")
+                os.mkdir(out)
                 capture = self.capture([link, "-n", "8", "-o", name], cwd=out)
                 self.assertEqual(capture.wait(), 0, capture.stderr())
-                files = sorted(os.listdir(out))
-                expected_names = sorted(name.replace("%03d", "%03d" % n).replace(
-                    "%-3u", "%-3u" % n) for n in range(1, 9))
-                self.assertEqual(files, expected_names)
+
+                def file(n):
+                    return name.replace("%03d", "%03d" % n).replace("%-3u", "%-3u" % n)
+                self.assertEqual(sorted(os.listdir(out)), sorted(file(n) for n in range(1, 9)))
                 for n, (width, height, indices) in enumerate(sent, 1):
-                    file = name.replace("%03d", "%03d" % n).replace("%-3u", "%-3u" % n)
-                    got = read(os.path.join(out, file))
                     pixels = indices if read is read_png else rgb(indices)
-                    self.assertEqual(got, (width, height, pixels), file)
+                    self.assertPixels(read(os.path.join(out, file(n))), (width, height, pixels),
+                                      file(n))
 
     def test_window_pictures_keep_the_earlier_pixels_around_a_smaller_frame(self):
         big, small = frame(320, 240, 5), frame(100, 50, 9)
         capture, status = self.capture_frames([big, small], ["-n", "2", "--window", "-o",
                                                              "w%d.png"])
         self.assertEqual(status, 0, capture.stderr())
-        self.assertEqual(read_png(capture.path("w1.png")), (WIDTH, HEIGHT, big[2]))
-        self.assertEqual(read_png(capture.path("w2.png")),
-                         (WIDTH, HEIGHT, window_after([big, small])))
+        self.assertPixels(read_png(capture.path("w1.png")), (WIDTH, HEIGHT, big[2]), "w1.png")
+        self.assertPixels(read_png(capture.path("w2.png")),
+                          (WIDTH, HEIGHT, window_after([big, small])), "w2.png")
         # A first frame smaller than the window: black (index 0) around it.
         capture, status = self.capture_frames([small], ["--window", "-o", "first.bmp"])
         self.assertEqual(status, 0, capture.stderr())
-        self.assertEqual(read_picture_rgb(capture.path("first.bmp")),
-                         (WIDTH, HEIGHT, rgb(window_after([small]))))
+        self.assertPixels(read_picture_rgb(capture.path("first.bmp")),
+                          (WIDTH, HEIGHT, rgb(window_after([small]))), "first.bmp")
 
     def test_a_frame_without_pixels_writes_no_picture_and_says_so(self):
         empty, after = frame(0, 7, 0), frame(9, 4, 1)
         capture, status = self.capture_frames([empty, after], ["-n", "2", "-o", "e-%d.png"])
         self.assertEqual(status, 0, capture.stderr())
         self.assertEqual(leftovers(capture.folder), ["e-2.png"])
-        self.assertEqual(read_png(capture.path("e-2.png")), after)
+        self.assertPixels(read_png(capture.path("e-2.png")), after, "e-2.png")
         self.assertIn("frame 1 is 0 x 7: no picture", capture.stderr())
 
 
@@ -159,7 +171,7 @@ class GifTest(CaptureTestCase):
         kept = [f for f in frames if f[0] * f[1] > 0]
         self.assertEqual(len(shown), 4)
         for n in range(4):
-            self.assertEqual(shown[n], rgb(window_after(kept[:n + 1])), "frame %d" % (n + 1))
+            self.assertPixels(shown[n], rgb(window_after(kept[:n + 1])), "frame %d" % (n + 1))
 
     def test_stopped_by_a_signal_a_gif_is_closed_with_the_frames_so_far(self):
         frames = [frame(40, 30, s) for s in range(3)]
@@ -180,7 +192,7 @@ class GifTest(CaptureTestCase):
                     self.assertEqual(leftovers(capture.folder), ["cut.gif"])
                     shown = read_gif_frames(capture.path("cut.gif"))
                     self.assertEqual(len(shown), 3)
-                    self.assertEqual(shown[2], rgb(window_after(frames)))
+                    self.assertPixels(shown[2], rgb(window_after(frames)), "the last frame")
 
     def test_a_gif_cut_short_by_the_line_or_the_timeout_has_its_frames(self):
         frames = [frame(50, 40, 7), frame(20, 20, 8)]
@@ -195,8 +207,9 @@ class GifTest(CaptureTestCase):
                 self.assertEqual(got, status, capture.stderr())
                 self.assertEqual(leftovers(capture.folder), ["cut.gif"])
                 shown = read_gif_frames(capture.path("cut.gif"))
-                self.assertEqual([shown[0], shown[1]],
-                                 [rgb(window_after(frames[:1])), rgb(window_after(frames))])
+                self.assertEqual(len(shown), 2)
+                self.assertPixels(shown[0], rgb(window_after(frames[:1])), "frame 1")
+                self.assertPixels(shown[1], rgb(window_after(frames)), "frame 2")
                 delays = [i[5] for i in gif_blocks(capture.path("cut.gif"))[2]]
                 self.assertGreaterEqual(delays[1], 25, "the last frame shows until the end")
 
@@ -234,7 +247,7 @@ class RawVideoTest(CaptureTestCase):
             image = data[n * FRAME_BYTES:(n + 1) * FRAME_BYTES]
             pixels = [(image[3 * i] << 16) | (image[3 * i + 1] << 8) | image[3 * i + 2]
                       for i in range(WIDTH * HEIGHT)]
-            self.assertEqual(pixels, rgb(window_after(frames[:n + 1])), "frame %d" % (n + 1))
+            self.assertPixels(pixels, rgb(window_after(frames[:n + 1])), "frame %d" % (n + 1))
 
     def test_a_reader_that_goes_away_is_an_output_error(self):
         device = self.device()
