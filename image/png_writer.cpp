@@ -30,12 +30,14 @@ void writePng(ByteSink& sink, const FrameStore& frame) {
   lodepng_state_init(&state);
   addPalette(state.info_raw);
   addPalette(state.info_png.color);
-  // The indices as they are, every row with filter "none": the encoder's own choice of colour
-  // type and filters costs more than it saves on these frames. 320 x 240 frames, median of 200
-  // (bench/capture/capture_bench): busy UI-like 1.3 ms, flat 0.5 ms, random indices 3.1 ms; with
-  // the minimum-sum filter choice 2.2 / 0.9 / 4.4 ms.
+  // The indices as they are, every row with filter "none" (the encoder's own choice of colour
+  // type and filters gains nothing on palette frames), and LZ77 matches taken once 32 bytes long:
+  // one 320 x 240 frame, median of 60 (bench/capture/capture_write_bench), busy UI-like 0.92 ms,
+  // flat 0.46 ms, random indices 3.6 ms; with lodepng's default of 128, 2.3 / 3.5 / 3.7 ms, for
+  // files 4 % smaller on the busy frame and the same on the others.
   state.encoder.auto_convert = 0;
   state.encoder.filter_strategy = LFS_ZERO;
+  state.encoder.zlibsettings.nicematch = 32;
   unsigned char* png = nullptr;
   std::size_t size = 0;
   const unsigned error =
