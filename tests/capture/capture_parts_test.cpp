@@ -141,7 +141,8 @@ std::vector<GifImage> gifRun(const std::vector<std::pair<int, int>>& sizes,
     fill(frame, static_cast<std::uint16_t>(sizes[i].first),
          static_cast<std::uint16_t>(sizes[i].second), static_cast<int>(i));
     paintWindowCanvas(window, frame);
-    output->take(CapturedFrame{frame, window, i + 1, start + milliseconds(arrivalMs[i])});
+    output->take(CapturedFrame{frame, window, static_cast<unsigned long>(i + 1),
+                               start + milliseconds(arrivalMs[i])});
   }
   EXPECT_TRUE(output->finish(start + milliseconds(endMs), byCount)) << output->error();
   return readGif(path);
