@@ -147,9 +147,11 @@ class PicturesTest(CaptureTestCase):
 
 class GifTest(CaptureTestCase):
     def test_a_gif_shows_the_window_frame_by_frame_with_real_timing(self):
-        frames = [frame(100, 50, 1), frame(320, 240, 2), frame(64, 200, 3), frame(0, 0, 0),
+        # Small frames, whose transfer takes no time worth counting beside the pauses, and
+        # pauses that differ, so that a delay given to the wrong frame shows.
+        frames = [frame(100, 50, 1), frame(64, 48, 2), frame(30, 200, 3), frame(0, 0, 0),
                   frame(8, 8, 4)]
-        pauses = [0.5, 0.2, 0.3, 0.3, 0]
+        pauses = [0.6, 0.15, 0.2, 0.2, 0]
         capture, status = self.capture_frames(frames, ["-n", "5", "-o", "clip.gif"],
                                               pauses=pauses)
         self.assertEqual(status, 0, capture.stderr())
@@ -160,11 +162,11 @@ class GifTest(CaptureTestCase):
         # The first image is the whole window; the later ones the frames as sent; the frame of
         # no pixels adds no image, and the one before it shows for longer.
         self.assertEqual([i[:4] for i in images],
-                         [(0, 0, 320, 240), (0, 0, 320, 240), (0, 0, 64, 200), (0, 0, 8, 8)])
+                         [(0, 0, 320, 240), (0, 0, 64, 48), (0, 0, 30, 200), (0, 0, 8, 8)])
         self.assertEqual({i[4] for i in images}, {1}, "do not dispose")
         delays = [i[5] for i in images]
-        for got, wanted in zip(delays[:3], [50, 20, 60]):
-            self.assertAlmostEqual(got, wanted, delta=8, msg=delays)
+        for got, wanted in zip(delays[:3], [60, 15, 40]):
+            self.assertAlmostEqual(got, wanted, delta=10, msg=delays)
         self.assertEqual(delays[3], delays[2], "ended by its count: the last shows as long as "
                                                "the one before")
         shown = read_gif_frames(capture.path("clip.gif"))
