@@ -107,7 +107,7 @@ class PicturesTest(CaptureTestCase):
                 sim = subprocess.Popen([SIM, "--link", link, "--pattern", "sizes", "--fast"],
                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
-                self.addCleanup(lambda: (sim.kill(), sim.wait()))
+                self.addCleanup(lambda sim=sim: (sim.kill(), sim.wait()))
                 wait_for(lambda: os.path.lexists(link), 10, "the simulator's link")
                 out = os.path.join(folder, "out")
                 os.mkdir(out)
