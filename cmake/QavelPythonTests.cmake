@@ -31,7 +31,7 @@ function(qavel_add_python_tests suite prefix)
   endif()
   # The programs under test, wherever the build put them.
   set_tests_properties(${cases} PROPERTIES TIMEOUT ${arg_TIMEOUT} ENVIRONMENT
-    "QAVEL_VIEWER=$<TARGET_FILE:qavel-viewer>;QAVEL_SIM=$<TARGET_FILE:qavel-sim>;QAVEL_VERSION=${PROJECT_VERSION}")
+    "QAVEL_VIEWER=$<TARGET_FILE:qavel-viewer>;QAVEL_SIM=$<TARGET_FILE:qavel-sim>;QAVEL_CAPTURE=$<TARGET_FILE:qavel-capture>;QAVEL_VERSION=${PROJECT_VERSION}")
   if(arg_LABELS)
     set_property(TEST ${cases} PROPERTY LABELS ${arg_LABELS})
   endif()

@@ -3,11 +3,13 @@
 #
 #   cmake -S . -B build-windows/cross -G Ninja \
 #     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.toolchain.cmake \
-#     -DQAVEL_SDL_PREFIX=$PWD/build-windows/sdl [-DQAVEL_GTEST_PREFIX=$PWD/build-windows/googletest]
+#     -DQAVEL_SDL_PREFIX=$PWD/build-windows/sdl [-DQAVEL_GTEST_PREFIX=$PWD/build-windows/googletest] \
+#     -DQAVEL_PICTURE_PREFIX=$PWD/build-windows/picture-libs
 #
 # QAVEL_SDL_PREFIX is where scripts/windows/build-sdl installed SDL 1.2; pkg-config looks there
-# and only there. QAVEL_GTEST_PREFIX, for the tests, is a GoogleTest built for Windows.
-# scripts/test-windows and scripts/package-windows pass both.
+# and only there. QAVEL_GTEST_PREFIX, for the tests, is a GoogleTest built for Windows;
+# QAVEL_PICTURE_PREFIX, for qavel-capture, giflib and lodepng (scripts/windows/build-picture-libs).
+# scripts/test-windows and scripts/package-windows pass them.
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -18,10 +20,11 @@ set(CMAKE_CXX_COMPILER ${QAVEL_MINGW_HOST}-g++-posix)
 set(CMAKE_RC_COMPILER ${QAVEL_MINGW_HOST}-windres)
 
 # The variables below reach try_compile projects too.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QAVEL_SDL_PREFIX QAVEL_GTEST_PREFIX)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QAVEL_SDL_PREFIX QAVEL_GTEST_PREFIX
+  QAVEL_PICTURE_PREFIX)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${QAVEL_MINGW_HOST})
-foreach(prefix IN ITEMS "${QAVEL_SDL_PREFIX}" "${QAVEL_GTEST_PREFIX}")
+foreach(prefix IN ITEMS "${QAVEL_SDL_PREFIX}" "${QAVEL_GTEST_PREFIX}" "${QAVEL_PICTURE_PREFIX}")
   if(prefix)
     list(APPEND CMAKE_FIND_ROOT_PATH "${prefix}")
   endif()

@@ -33,70 +33,101 @@ std::string temporaryNameFor(const char* path) {
   return name;
 }
 
-// Fills whole blocks before it writes, so that writers that put a few bytes at a time cost one
-// system call per block.
-struct BufferedFile {
-  TemporaryFile file;
-  std::size_t used = 0;
-  std::uint8_t block[16 * 1024];
-};
+}  // namespace
 
-bool flushBlock(BufferedFile& out) {
-  const bool written = writeToFile(out.file, out.block, out.used);
-  out.used = 0;
+bool OutputFile::begin(const char* path) {
+  discard();
+  error_ = 0;
+  used_ = 0;
+  path_ = path;
+  for (int attempt = 1;; ++attempt) {
+    temporary_ = temporaryNameFor(path);
+    const FileStep created = createExclusively(temporary_.c_str(), file_);
+    if (created == FileStep::kDone) break;
+    if (created == FileStep::kFailed || attempt == kNameAttempts) {
+      fail();
+      temporary_.clear();
+      return false;
+    }
+  }
+  sink_ = ByteSink{};
+  sink_.write = writeBuffered;
+  sink_.context = this;
+  return true;
+}
+
+bool OutputFile::flushBlock() {
+  const bool written = writeToFile(file_, block_, used_);
+  used_ = 0;
+  if (!written) fail();
   return written;
 }
 
-bool writeBuffered(void* context, const std::uint8_t* bytes, std::size_t count) {
-  auto& out = *static_cast<BufferedFile*>(context);
+bool OutputFile::writeBuffered(void* context, const std::uint8_t* bytes, std::size_t count) {
+  auto& out = *static_cast<OutputFile*>(context);
   while (count > 0) {
-    if (out.used == sizeof out.block && !flushBlock(out)) return false;
-    const std::size_t room = sizeof out.block - out.used;
+    if (out.used_ == sizeof out.block_ && !out.flushBlock()) return false;
+    const std::size_t room = sizeof out.block_ - out.used_;
     const std::size_t chunk = count < room ? count : room;
-    std::memcpy(out.block + out.used, bytes, chunk);
-    out.used += chunk;
+    std::memcpy(out.block_ + out.used_, bytes, chunk);
+    out.used_ += chunk;
     bytes += chunk;
     count -= chunk;
   }
   return true;
 }
 
-SaveResult saveThroughTemporary(const char* path, const ContentWriter& writeContent, bool replace) {
-  BufferedFile out;
-  std::string temporary;
-  for (int attempt = 1;; ++attempt) {
-    temporary = temporaryNameFor(path);
-    const FileStep created = createExclusively(temporary.c_str(), out.file);
-    if (created == FileStep::kDone) break;
-    if (created == FileStep::kFailed || attempt == kNameAttempts) return SaveResult::kFailed;
-  }
-
-  ByteSink sink;
-  sink.write = writeBuffered;
-  sink.context = &out;
-  writeContent(sink);
-  const bool written = !sink.failed && flushBlock(out);
-  const bool closed = closeFile(out.file);
+SaveResult OutputFile::publish(bool replace) {
+  if (temporary_.empty()) return SaveResult::kFailed;
+  const bool written = !sink_.failed && flushBlock();
+  const bool closed = closeFile(file_);
+  if (!closed) fail();
   SaveResult result = SaveResult::kFailed;
   if (written && closed) {
     if (replace) {
-      if (moveReplacing(temporary.c_str(), path)) return SaveResult::kSaved;
+      if (moveReplacing(temporary_.c_str(), path_.c_str())) result = SaveResult::kSaved;
     } else {
-      const FileStep moved = moveToNewName(temporary.c_str(), path);
-      if (moved == FileStep::kDone) return SaveResult::kSaved;
+      const FileStep moved = moveToNewName(temporary_.c_str(), path_.c_str());
+      if (moved == FileStep::kDone) result = SaveResult::kSaved;
       if (moved == FileStep::kExists) result = SaveResult::kExists;
     }
+    if (result == SaveResult::kFailed) fail();
   }
-  removeFile(temporary.c_str());
+  if (result == SaveResult::kSaved) {
+    temporary_.clear();
+  } else {
+    discard();
+  }
+  return result;
+}
+
+void OutputFile::discard() {
+  closeFile(file_);
+  if (!temporary_.empty()) removeFile(temporary_.c_str());
+  temporary_.clear();
+  sink_ = ByteSink{};
+}
+
+namespace {
+
+SaveResult saveThroughTemporary(const char* path, const ContentWriter& writeContent, bool replace,
+                                int* error) {
+  OutputFile out;
+  SaveResult result = SaveResult::kFailed;
+  if (out.begin(path)) {
+    writeContent(out.sink());
+    result = out.publish(replace);
+  }
+  if (error != nullptr) *error = out.error();
   return result;
 }
 
 }  // namespace
 
-bool replaceFile(const char* path, const ContentWriter& writeContent) {
-  return saveThroughTemporary(path, writeContent, true) == SaveResult::kSaved;
+bool replaceFile(const char* path, const ContentWriter& writeContent, int* error) {
+  return saveThroughTemporary(path, writeContent, true, error) == SaveResult::kSaved;
 }
 
 SaveResult createNewFile(const char* path, const ContentWriter& writeContent) {
-  return saveThroughTemporary(path, writeContent, false);
+  return saveThroughTemporary(path, writeContent, false, nullptr);
 }

@@ -6,9 +6,12 @@
 // removed and whatever was at the target stays as it was.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <string>
 
 #include "image/byte_sink.h"
+#include "image/temporary_file.h"
 
 // Puts the file's content into the sink it is given.
 using ContentWriter = std::function<void(ByteSink& sink)>;
@@ -20,9 +23,51 @@ enum class SaveResult {
 };
 
 // The file at path becomes the content, replacing whatever file or link is there (a link itself,
-// never its target). True once the content is in place.
-bool replaceFile(const char* path, const ContentWriter& writeContent);
+// never its target). True once the content is in place; else, with error given, *error is the
+// system's code of the step that failed (fileErrorText words it).
+bool replaceFile(const char* path, const ContentWriter& writeContent, int* error = nullptr);
 
 // The content is published at path only if nothing is there yet, so that no earlier file is ever
 // replaced; on kExists a caller can try its next name.
 SaveResult createNewFile(const char* path, const ContentWriter& writeContent);
+
+// The same writing spread over any length of time, for a file that grows as a run goes (an
+// animated GIF, frame by frame): begin creates the temporary, sink takes the bytes as they come,
+// publish puts the file in place. Until then no reader sees it; destroyed unpublished, or after a
+// failure, the temporary is removed and whatever was at the target stays as it was.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile() { discard(); }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Creates the temporary beside path; false when it cannot be created (error() tells why).
+  bool begin(const char* path);
+  // Where the content goes; once a write has failed it drops every later byte (sink().failed).
+  ByteSink& sink() { return sink_; }
+  // Writes what is buffered, closes the temporary and gives it the target's name: replacing what
+  // is there, or only if nothing is (else kExists). On failure the temporary is removed.
+  SaveResult publish(bool replace);
+  // Removes the temporary, if there is one.
+  void discard();
+  // The system's code of the step that failed, 0 while none has.
+  int error() const { return error_; }
+
+ private:
+  static bool writeBuffered(void* context, const std::uint8_t* bytes, std::size_t count);
+  bool flushBlock();
+  void fail() {
+    if (error_ == 0) error_ = lastFileError();
+  }
+
+  // Whole blocks are written at once, so that writers that put a few bytes at a time cost one
+  // system call per block.
+  TemporaryFile file_;
+  std::string path_;
+  std::string temporary_;
+  ByteSink sink_;
+  int error_ = 0;
+  std::size_t used_ = 0;
+  std::uint8_t block_[16 * 1024];
+};

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // A file this program has created for writing.
 struct TemporaryFile {
@@ -24,6 +25,11 @@ bool writeToFile(TemporaryFile& file, const std::uint8_t* bytes, std::size_t cou
 bool closeFile(TemporaryFile& file);
 
 void removeFile(const char* path);
+
+// The system's code for the last of these steps that failed on this thread (errno, GetLastError),
+// read at once after the failure; and its one-line text ("Permission denied").
+int lastFileError();
+std::string fileErrorText(int error);
 
 // Gives from the name to in one step, replacing a file or link there (a folder stays and fails).
 bool moveReplacing(const char* from, const char* to);

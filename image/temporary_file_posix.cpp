@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "image/temporary_file.h"
@@ -51,3 +52,7 @@ FileStep moveToNewName(const char* from, const char* to) {
   ::unlink(from);
   return FileStep::kDone;
 }
+
+int lastFileError() { return errno; }
+
+std::string fileErrorText(int error) { return ::strerror(error); }

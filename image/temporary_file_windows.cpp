@@ -51,3 +51,19 @@ FileStep moveToNewName(const char* from, const char* to) {
   if (MoveFileExA(from, to, 0)) return FileStep::kDone;
   return alreadyThere(GetLastError()) ? FileStep::kExists : FileStep::kFailed;
 }
+
+int lastFileError() { return static_cast<int>(GetLastError()); }
+
+std::string fileErrorText(int error) {
+  char text[256];
+  const DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                     static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
+  std::string message(text, length);
+  // FormatMessage ends its text with a full stop and a line break; a one-line reason has neither.
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == '.' || message.back() == ' ')) {
+    message.pop_back();
+  }
+  return message.empty() ? "system error " + std::to_string(error) : message;
+}

@@ -1,0 +1,206 @@
+#include "capture/capture_run.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "capture/frame_output.h"
+#include "capture/progress.h"
+#include "capture/stop_signals.h"
+#include "capture/terminal.h"
+#include "capture/window_canvas.h"
+#include "image/frame_decoder.h"
+#include "image/frame_store.h"
+#include "serial/port_report.h"
+#include "serial/serial_link.h"
+
+namespace {
+
+constexpr auto kTick = std::chrono::milliseconds(100);  // progress redraws, stop-flag checks
+
+// What the worker tells the main thread, under the mutex.
+struct RunState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  unsigned long framesDone = 0;
+  CaptureClock::time_point lastFrame;
+  bool lineEnded = false;
+  bool outputFailed = false;
+};
+
+// The run's parts; set up by runCapture before the link opens, then used by the worker.
+RunState* run = nullptr;
+FrameOutput* output = nullptr;
+Progress* progress = nullptr;
+unsigned long framesWanted = 0;
+// Whether frames are still written: false once the frames asked for are done or the output has
+// failed, so that frames arriving while the link stops change nothing.
+std::atomic<bool> taking{false};
+
+// The worker's own: the frame copied out of the store, the window, its counts.
+FrameStore frameCopy;
+FrameStore windowCanvas;
+unsigned long framesTaken = 0;
+std::uint64_t bytesTaken = 0;
+
+// The worker's progress for the display, copied after each byte.
+std::atomic<std::uint64_t> shownBytes{0};
+std::atomic<std::uint32_t> shownPixels{0};
+std::atomic<std::uint32_t> shownCapacity{0};
+std::atomic<bool> shownReceiving{false};
+
+void takeByte(std::uint8_t byte) {
+  feedByte(byte);
+  const FrameDecoder& decoder = frameDecoder;
+  shownBytes.store(++bytesTaken, std::memory_order_relaxed);
+  shownPixels.store(decoder.pixelCount, std::memory_order_relaxed);
+  shownCapacity.store(decoder.capacity, std::memory_order_relaxed);
+  shownReceiving.store(decoder.state == ReceivePixels, std::memory_order_relaxed);
+}
+
+void lineClosed() {
+  std::lock_guard<std::mutex> hold(run->mutex);
+  run->lineEnded = true;
+  run->changed.notify_all();
+}
+
+LinkProgress progressNow() {
+  LinkProgress now;
+  now.bytes = shownBytes.load(std::memory_order_relaxed);
+  now.pixels = shownPixels.load(std::memory_order_relaxed);
+  now.capacity = shownCapacity.load(std::memory_order_relaxed);
+  now.receiving = shownReceiving.load(std::memory_order_relaxed);
+  return now;
+}
+
+std::string framesText(unsigned long done, unsigned long wanted) {
+  std::string text = std::to_string(done);
+  if (wanted != 0) text += " of " + std::to_string(wanted);
+  return text + (done == 1 && wanted == 0 ? " frame" : " frames");
+}
+
+std::string secondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
+// The main thread's wait for the end of the run; returns its exit status.
+int waitForEnd(const CaptureOptions& options, CaptureClock::time_point start) {
+  const auto timeout = std::chrono::duration_cast<CaptureClock::duration>(
+      std::chrono::duration<double>(options.timeout));
+  std::unique_lock<std::mutex> lock(run->mutex);
+  for (;;) {
+    if (run->outputFailed) return kExitOutputFailed;
+    if (framesWanted != 0 && run->framesDone >= framesWanted) return kExitDone;
+    if (run->lineEnded) return framesWanted == 0 ? kExitDone : kExitLineEnded;
+    if (stopRequested()) return kExitInterrupted;
+    const auto now = CaptureClock::now();
+    const auto since = run->framesDone == 0 ? start : run->lastFrame;
+    if (options.timeout > 0 && now - since >= timeout) return kExitTimedOut;
+    LinkProgress shown = progressNow();
+    shown.framesDone = run->framesDone;
+    lock.unlock();
+    progress->tick(shown, now);
+    lock.lock();
+    auto wait = kTick;
+    if (options.timeout > 0 && since + timeout - now < wait) {
+      wait = std::chrono::duration_cast<std::chrono::milliseconds>(since + timeout - now) +
+             std::chrono::milliseconds(1);
+    }
+    run->changed.wait_for(lock, wait);
+  }
+}
+
+}  // namespace
+
+// The decoder's hand-over of each complete frame, on the link's worker. Writing here holds the
+// decoder up, which is allowed: the bytes wait in the port's queue meanwhile.
+void presentFrame() {
+  const auto arrived = CaptureClock::now();
+  if (!taking.load(std::memory_order_acquire)) return;
+  copyFrameStore(frameCopy);
+  paintWindowCanvas(windowCanvas, frameCopy);
+  const unsigned long number = ++framesTaken;
+  const TakeResult result = output->take(CapturedFrame{frameCopy, windowCanvas, number, arrived});
+  if (result == TakeResult::kSkipped) progress->note(output->note());
+  if (result == TakeResult::kWritten) {
+    progress->frameDone(number, frameCopy.width, frameCopy.height, output->written());
+  }
+  std::lock_guard<std::mutex> hold(run->mutex);
+  run->framesDone = number;
+  run->lastFrame = arrived;
+  if (result == TakeResult::kFailed) run->outputFailed = true;
+  if (result == TakeResult::kFailed || (framesWanted != 0 && number >= framesWanted)) {
+    taking.store(false, std::memory_order_release);
+  }
+  run->changed.notify_all();
+}
+
+int runCapture(const CaptureOptions& options) {
+  const auto start = CaptureClock::now();
+  RunState state;
+  Progress display(options.portShown, options.count, !options.quiet, standardErrorIsTerminal());
+  std::unique_ptr<FrameOutput> frames = makeFrameOutput(options.output, options.window, start);
+  run = &state;
+  progress = &display;
+  output = frames.get();
+  framesWanted = options.count;
+  clearWindowCanvas(windowCanvas);
+  catchStopSignals();
+
+  if (!frames->prepare()) {
+    display.message(frames->error());
+    return kExitOutputFailed;
+  }
+
+  auto link = std::make_unique<SerialLink>();
+  link->setOnByte(takeByte);
+  link->setOnClosed(lineClosed);
+  taking.store(true);
+  LinkResult opened;
+  {
+    // The worker and the port's own thread are born with the stop signals held off.
+    StopSignalsHeldOff held;
+    opened = link->open(options.portLink.c_str(), 115200, 0, 8);
+  }
+  if (opened != kLinkOk) {
+    display.message(openFailureMessage(options.portShown.c_str(), link->openError()));
+    return kExitPortFailed;
+  }
+
+  int status = waitForEnd(options, start);
+  const auto end = CaptureClock::now();
+  taking.store(false, std::memory_order_release);
+  link->requestStop();
+  link.reset();  // waits for the worker: no frame is taken from here on
+  display.clear();
+
+  const unsigned long done = state.framesDone;
+  if (status == kExitOutputFailed) {
+    display.message(frames->error());
+  } else if (!frames->finish(end, status == kExitDone && framesWanted != 0)) {
+    display.message(frames->error());
+    status = kExitOutputFailed;
+  }
+  switch (status) {
+    case kExitTimedOut:
+      display.message("no complete frame for " + secondsText(options.timeout) +
+                      " s: gave up after " + framesText(done, framesWanted));
+      break;
+    case kExitLineEnded:
+      display.message("the line ended after " + framesText(done, framesWanted) +
+                      " (the device was unplugged or closed the port)");
+      break;
+    case kExitInterrupted:
+      display.message("interrupted after " + framesText(done, framesWanted));
+      break;
+    default:
+      break;
+  }
+  runEndedInOrder();
+  return status;
+}

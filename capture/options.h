@@ -1,0 +1,40 @@
+// qavel-capture's command line:  qavel-capture [options] PORT
+#pragma once
+
+#include <string>
+
+#include "capture/output_name.h"
+
+struct CaptureOptions {
+  std::string portShown;    // as messages name it: "COM3" however it was spelt, or the path
+  std::string portLink;     // the name SerialLink opens (serial/port_argument.h)
+  OutputName output;        // --output, default qavel_screen.png
+  unsigned long count = 1;  // --count: frames to take; 0 = until the line ends or a signal
+  double timeout = 0;       // --timeout in seconds; 0 = none
+  bool window = false;      // --window
+  bool quiet = false;       // --quiet
+  bool list = false;        // --list
+};
+
+enum class CaptureCommand {
+  Run,      // capture with the options read
+  List,     // --list
+  Help,     // --help came first
+  Version,  // --version came first
+  Error,    // an unknown option, a bad value or no port; error holds the reason
+};
+
+// Reads the arguments after the program's name. Options take their value as the next argument or
+// after "=" (--count=5), short ones also joined (-n5); given twice, the last one counts. "--" ends
+// the options.
+CaptureCommand parseCaptureOptions(int argc, const char* const argv[], CaptureOptions& options,
+                                   std::string& error);
+
+// What --help prints (help2man makes the manual page of it).
+std::string captureHelpText();
+
+// What --version prints: "qavel-capture VERSION" and the licences.
+std::string captureVersionText();
+
+// The one-line usage that follows a usage error.
+const char* captureUsage();

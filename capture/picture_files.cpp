@@ -1,0 +1,72 @@
+// NAME.png / NAME.bmp, replaced by each frame, and numbered series of them.
+#include "capture/frame_output.h"
+#include "image/bmp_writer.h"
+#include "image/file_output.h"
+#include "image/frame_store.h"
+#include "image/png_writer.h"
+
+namespace {
+
+class PictureFiles : public FrameOutput {
+ public:
+  PictureFiles(const OutputName& name, bool window) : name_(name), window_(window) {}
+
+  bool prepare() override {
+    // A first file cannot be written where its temporary cannot be created: say so now, not
+    // after the first frame's seven seconds.
+    const std::string first = fileName(1);
+    OutputFile probe;
+    if (probe.begin(first.c_str())) return true;
+    error_ = "cannot write " + first + ": " + fileErrorText(probe.error());
+    return false;
+  }
+
+  TakeResult take(const CapturedFrame& captured) override {
+    const FrameStore& picture = window_ ? captured.window : captured.frame;
+    const std::string file = fileName(captured.number);
+    if (picture.width == 0 || picture.height == 0) {
+      note_ = "frame " + std::to_string(captured.number) + " is " + std::to_string(picture.width) +
+              " x " + std::to_string(picture.height) + ": no picture, nothing written" +
+              (numbered() ? " as " + file : "");
+      return TakeResult::kSkipped;
+    }
+    const bool png = name_.kind == OutputKind::Png || name_.kind == OutputKind::NumberedPng;
+    int error = 0;
+    const bool saved = replaceFile(
+        file.c_str(),
+        [&picture, png](ByteSink& sink) {
+          if (png) {
+            writePng(sink, picture);
+          } else {
+            writeBmp(sink, picture);  // byte for byte what the viewer's Space writes
+          }
+        },
+        &error);
+    if (!saved) {
+      error_ = "cannot write " + file + ": " +
+               (error != 0 ? fileErrorText(error) : std::string("the encoder failed"));
+      return TakeResult::kFailed;
+    }
+    written_ = file;
+    return TakeResult::kWritten;
+  }
+
+  bool finish(CaptureClock::time_point, bool) override { return true; }
+
+ private:
+  bool numbered() const {
+    return name_.kind == OutputKind::NumberedPng || name_.kind == OutputKind::NumberedBmp;
+  }
+  std::string fileName(unsigned long number) const {
+    return numbered() ? numberedFileName(name_, number) : name_.text;
+  }
+
+  OutputName name_;
+  bool window_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameOutput> makePictureFiles(const OutputName& name, bool window) {
+  return std::make_unique<PictureFiles>(name, window);
+}

@@ -1,0 +1,11 @@
+// --list: what each of COM1-COM8 stands for here, and whether it can be opened now.
+#pragma once
+
+#include <string>
+
+// One line per port, e.g.
+//   COM1  /dev/ttyUSB0  can be opened
+//   COM2  /dev/ttyS1    cannot be opened: Permission denied; add yourself to the dialout ...
+//   COM3  no device     (set QAVEL_COM3 to a device's path to map it)
+// Each port with a device is opened and closed again at once, as qavel-capture opens it.
+std::string portListText();

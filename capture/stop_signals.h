@@ -1,0 +1,28 @@
+// The ways a user stops a run: ^C, SIGINT, SIGTERM and SIGHUP on POSIX; Ctrl+C, Ctrl+Break and
+// closing the console on Windows. Each only sets a flag; the main thread looks at it while it
+// waits, then ends the run the orderly way (the link stopped, the GIF closed, its name given).
+#pragma once
+
+// Installs the handlers; standard output closed under a pipe's reader becomes a write error
+// (EPIPE) instead of an end by SIGPIPE.
+void catchStopSignals();
+
+// Whether a stop has been asked for.
+bool stopRequested();
+
+// While one lives, the stop signals wait in the calling thread, and every thread it starts is
+// born with them held off for good: the signals then reach the main thread only (POSIX; nothing
+// on Windows).
+class StopSignalsHeldOff {
+ public:
+  StopSignalsHeldOff();
+  ~StopSignalsHeldOff();
+  StopSignalsHeldOff(const StopSignalsHeldOff&) = delete;
+  StopSignalsHeldOff& operator=(const StopSignalsHeldOff&) = delete;
+
+ private:
+  unsigned char saved_[256];  // the thread's signal mask before (a sigset_t)
+};
+
+// The run has ended in order: a console that is closing may take the process now (Windows).
+void runEndedInOrder();

@@ -1,0 +1,489 @@
+"""qavel-capture end to end: the real program against a device on a pseudo-terminal (frames of
+the test's own, or the real qavel-sim), every output read back by readers of its own, pixel
+exact against the frames sent; the ways a run ends and their exit statuses; the errors.
+
+    QAVEL_CAPTURE=build/qavel-capture QAVEL_SIM=build/qavel-sim \\
+        /usr/bin/python3 tests/capture/test_capture.py -v
+"""
+
+import os
+import pty
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from capture_harness import (CAPTURE, HEIGHT, SIM, WIDTH, Capture, Device, frame,  # noqa: E402
+                             gif_blocks, leftovers, parse_stream, read_gif_frames, read_png,
+                             read_picture_rgb, rgb, run_capture, stream, wait_for, wait_open,
+                             window_after)
+
+FRAME_BYTES = WIDTH * HEIGHT * 3
+
+
+class CaptureTestCase(unittest.TestCase):
+    def assertPixels(self, got, wanted, what=""):
+        """Equal pictures, given as (width, height, pixels) or as pixels; on a difference the
+        message names the first pixel that differs (unittest's diff of 76800 values takes
+        minutes)."""
+        if got == wanted:
+            return
+        if isinstance(got, tuple) and isinstance(wanted, tuple) and got[:2] != wanted[:2]:
+            self.fail("%s: %s x %s, not %s x %s" % ((what,) + tuple(got[:2]) + tuple(wanted[:2])))
+        a, b = (got[2], wanted[2]) if isinstance(got, tuple) else (got, wanted)
+        if len(a) != len(b):
+            self.fail("%s: %d pixels, not %d" % (what, len(a), len(b)))
+        n = next(i for i in range(len(a)) if a[i] != b[i])
+        self.fail("%s: pixel %d is %r, not %r" % (what, n, a[n], b[n]))
+
+    def device(self):
+        device = Device()
+        self.addCleanup(device.close)
+        return device
+
+    def folder(self):
+        folder = tempfile.mkdtemp(prefix="qavel-capture-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        return folder
+
+    def capture(self, args, **kwargs):
+        capture = Capture(args, **kwargs)
+        self.addCleanup(capture.close)
+        if "cwd" not in kwargs:
+            self.addCleanup(shutil.rmtree, capture.folder, True)
+        return capture
+
+    def capture_frames(self, frames, args, device=None, pauses=None, end=None):
+        """A run on a fresh device: waits until it has the line open, sends frames (with pauses[i]
+        seconds after frame i), then end(device, capture) if given; returns (capture, status)."""
+        device = device or self.device()
+        capture = self.capture([device.path, *args])
+        wait_open(capture, device)
+        for i, f in enumerate(frames):
+            device.send(stream([f]))
+            if pauses:
+                time.sleep(pauses[i])
+        if end:
+            end(device, capture)
+        return capture, capture.wait()
+
+
+class PicturesTest(CaptureTestCase):
+    def test_one_png_by_default_is_the_frame_as_sent_with_the_devices_palette(self):
+        sent = frame(100, 50, 3)
+        capture, status = self.capture_frames([sent], [])
+        self.assertEqual(status, 0, capture.stderr())
+        self.assertPixels(read_png(capture.path("qavel_screen.png")), sent)
+        self.assertEqual(leftovers(capture.folder), ["qavel_screen.png"])
+
+    def test_each_frame_replaces_the_picture_and_the_last_one_stays(self):
+        frames = [frame(320, 240, 1), frame(64, 32, 2), frame(17, 5, 3)]
+        for name, read in (("shot.png", read_png), ("shot.bmp", read_picture_rgb)):
+            with self.subTest(name=name):
+                capture, status = self.capture_frames(frames, ["-n", "3", "-o", name])
+                self.assertEqual(status, 0, capture.stderr())
+                width, height, pixels = read(capture.path(name))
+                last = frames[-1]
+                expected = last[2] if read is read_png else rgb(last[2])
+                self.assertPixels((width, height, pixels), (last[0], last[1], expected), name)
+                self.assertEqual(leftovers(capture.folder), [name], "no temporary left behind")
+
+    def test_a_numbered_series_from_the_simulator_is_one_exact_file_per_frame(self):
+        sent = parse_stream(subprocess.run(
+            [SIM, "-o", "-", "--pattern", "sizes", "--once", "--fast"], capture_output=True,
+            check=True, timeout=60).stdout)
+        self.assertEqual(len(sent), 8)
+        for name, read in (("shot-%03d.png", read_png), ("shot-%-3u.bmp", read_picture_rgb)):
+            with self.subTest(name=name):
+                # A simulator of its own: it starts with the pattern's first frame.
+                folder = self.folder()
+                link = os.path.join(folder, "device")
+                sim = subprocess.Popen([SIM, "--link", link, "--pattern", "sizes", "--fast"],
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+                self.addCleanup(lambda sim=sim: (sim.kill(), sim.wait()))
+                wait_for(lambda: os.path.lexists(link), 10, "the simulator's link")
+                out = os.path.join(folder, "out")
+                os.mkdir(out)
+                capture = self.capture([link, "-n", "8", "-o", name], cwd=out)
+                self.assertEqual(capture.wait(), 0, capture.stderr())
+
+                def file(n):
+                    return name.replace("%03d", "%03d" % n).replace("%-3u", "%-3u" % n)
+                self.assertEqual(sorted(os.listdir(out)), sorted(file(n) for n in range(1, 9)))
+                for n, (width, height, indices) in enumerate(sent, 1):
+                    pixels = indices if read is read_png else rgb(indices)
+                    self.assertPixels(read(os.path.join(out, file(n))), (width, height, pixels),
+                                      file(n))
+
+    def test_window_pictures_keep_the_earlier_pixels_around_a_smaller_frame(self):
+        big, small = frame(320, 240, 5), frame(100, 50, 9)
+        capture, status = self.capture_frames([big, small], ["-n", "2", "--window", "-o",
+                                                             "w%d.png"])
+        self.assertEqual(status, 0, capture.stderr())
+        self.assertPixels(read_png(capture.path("w1.png")), (WIDTH, HEIGHT, big[2]), "w1.png")
+        self.assertPixels(read_png(capture.path("w2.png")),
+                          (WIDTH, HEIGHT, window_after([big, small])), "w2.png")
+        # A first frame smaller than the window: black (index 0) around it.
+        capture, status = self.capture_frames([small], ["--window", "-o", "first.bmp"])
+        self.assertEqual(status, 0, capture.stderr())
+        self.assertPixels(read_picture_rgb(capture.path("first.bmp")),
+                          (WIDTH, HEIGHT, rgb(window_after([small]))), "first.bmp")
+
+    def test_a_frame_without_pixels_writes_no_picture_and_says_so(self):
+        empty, after = frame(0, 7, 0), frame(9, 4, 1)
+        capture, status = self.capture_frames([empty, after], ["-n", "2", "-o", "e-%d.png"])
+        self.assertEqual(status, 0, capture.stderr())
+        self.assertEqual(leftovers(capture.folder), ["e-2.png"])
+        self.assertPixels(read_png(capture.path("e-2.png")), after, "e-2.png")
+        self.assertIn("frame 1 is 0 x 7: no picture", capture.stderr())
+
+
+class GifTest(CaptureTestCase):
+    def test_a_gif_shows_the_window_frame_by_frame_with_real_timing(self):
+        # Small frames, whose transfer takes no time worth counting beside the pauses, and
+        # pauses that differ, so that a delay given to the wrong frame shows.
+        frames = [frame(100, 50, 1), frame(64, 48, 2), frame(30, 200, 3), frame(0, 0, 0),
+                  frame(8, 8, 4)]
+        pauses = [0.6, 0.15, 0.2, 0.2, 0]
+        capture, status = self.capture_frames(frames, ["-n", "5", "-o", "clip.gif"],
+                                              pauses=pauses)
+        self.assertEqual(status, 0, capture.stderr())
+        self.assertEqual(leftovers(capture.folder), ["clip.gif"])
+        screen, loops, images = gif_blocks(capture.path("clip.gif"))
+        self.assertEqual(screen, (WIDTH, HEIGHT))
+        self.assertTrue(loops, "the NETSCAPE2.0 loop extension")
+        # The first image is the whole window; the later ones the frames as sent; the frame of
+        # no pixels adds no image, and the one before it shows for longer.
+        self.assertEqual([i[:4] for i in images],
+                         [(0, 0, 320, 240), (0, 0, 64, 48), (0, 0, 30, 200), (0, 0, 8, 8)])
+        self.assertEqual({i[4] for i in images}, {1}, "do not dispose")
+        delays = [i[5] for i in images]
+        for got, wanted in zip(delays[:3], [60, 15, 40]):
+            self.assertAlmostEqual(got, wanted, delta=10, msg=delays)
+        self.assertEqual(delays[3], delays[2], "ended by its count: the last shows as long as "
+                                               "the one before")
+        shown = read_gif_frames(capture.path("clip.gif"))
+        kept = [f for f in frames if f[0] * f[1] > 0]
+        self.assertEqual(len(shown), 4)
+        for n in range(4):
+            self.assertPixels(shown[n], rgb(window_after(kept[:n + 1])), "frame %d" % (n + 1))
+
+    def test_stopped_by_a_signal_a_gif_is_closed_with_the_frames_so_far(self):
+        frames = [frame(40, 30, s) for s in range(3)]
+        for number, name in ((signal.SIGINT, "SIGINT"), (signal.SIGTERM, "SIGTERM"),
+                             (signal.SIGHUP, "SIGHUP")):
+            for pause in (0.0, 0.05, 0.3):
+                with self.subTest(signal=name, pause=pause):
+                    device = self.device()
+                    capture = self.capture([device.path, "-n", "0", "-o", "cut.gif"])
+                    wait_open(capture, device)
+                    device.send(stream(frames))
+                    wait_for(lambda: capture.stderr().count("written to") == 3, 10,
+                             "three frames")
+                    time.sleep(pause)
+                    capture.process.send_signal(number)
+                    self.assertEqual(capture.wait(), 130, capture.stderr())
+                    self.assertIn("interrupted after 3 frames", capture.stderr())
+                    self.assertEqual(leftovers(capture.folder), ["cut.gif"])
+                    shown = read_gif_frames(capture.path("cut.gif"))
+                    self.assertEqual(len(shown), 3)
+                    self.assertPixels(shown[2], rgb(window_after(frames)), "the last frame")
+
+    def test_a_gif_cut_short_by_the_line_or_the_timeout_has_its_frames(self):
+        frames = [frame(50, 40, 7), frame(20, 20, 8)]
+        for how, args, status in (("hang-up", ["-n", "5"], 4),
+                                  ("timeout", ["-n", "5", "-t", "0.5"], 3)):
+            with self.subTest(how=how):
+                def end(device, capture):
+                    if how == "hang-up":
+                        time.sleep(0.3)
+                        device.unplug()
+                capture, got = self.capture_frames(frames, [*args, "-o", "cut.gif"], end=end)
+                self.assertEqual(got, status, capture.stderr())
+                self.assertEqual(leftovers(capture.folder), ["cut.gif"])
+                shown = read_gif_frames(capture.path("cut.gif"))
+                self.assertEqual(len(shown), 2)
+                self.assertPixels(shown[0], rgb(window_after(frames[:1])), "frame 1")
+                self.assertPixels(shown[1], rgb(window_after(frames)), "frame 2")
+                delays = [i[5] for i in gif_blocks(capture.path("cut.gif"))[2]]
+                self.assertGreaterEqual(delays[1], 25, "the last frame shows until the end")
+
+    def test_no_frame_no_gif_and_an_earlier_file_stays(self):
+        folder = self.folder()
+        with open(os.path.join(folder, "old.gif"), "wb") as f:
+            f.write(b"earlier")
+        device = self.device()
+        capture = self.capture([device.path, "-t", "0.3", "-o", "old.gif"], cwd=folder)
+        self.assertEqual(capture.wait(), 3, capture.stderr())
+        with open(os.path.join(folder, "old.gif"), "rb") as f:
+            self.assertEqual(f.read(), b"earlier")
+        self.assertEqual(leftovers(folder), ["old.gif"])
+
+
+class RawVideoTest(CaptureTestCase):
+    def test_raw_output_is_one_rgb24_window_image_per_frame(self):
+        frames = [frame(320, 240, 1), frame(30, 20, 2), frame(0, 3, 0)]
+        device = self.device()
+        read_end, write_end = os.pipe()
+        capture = self.capture([device.path, "-n", "3", "-o", "-"], stdout=write_end)
+        os.close(write_end)
+        wait_open(capture, device)
+        device.send(stream(frames))
+        data = b""
+        while True:
+            chunk = os.read(read_end, 1 << 16)
+            if not chunk:
+                break
+            data += chunk
+        os.close(read_end)
+        self.assertEqual(capture.wait(), 0, capture.stderr())
+        self.assertEqual(len(data), 3 * FRAME_BYTES)
+        for n in range(3):
+            image = data[n * FRAME_BYTES:(n + 1) * FRAME_BYTES]
+            pixels = [(image[3 * i] << 16) | (image[3 * i + 1] << 8) | image[3 * i + 2]
+                      for i in range(WIDTH * HEIGHT)]
+            self.assertPixels(pixels, rgb(window_after(frames[:n + 1])), "frame %d" % (n + 1))
+
+    def test_a_reader_that_goes_away_is_an_output_error(self):
+        device = self.device()
+        read_end, write_end = os.pipe()
+        capture = self.capture([device.path, "-n", "0", "-o", "-"], stdout=write_end)
+        os.close(write_end)
+        os.close(read_end)
+        wait_open(capture, device)
+        device.send(stream([frame(10, 10, 1)]))
+        self.assertEqual(capture.wait(), 5, capture.stderr())
+        self.assertIn("cannot write to standard output: Broken pipe", capture.stderr())
+
+    def test_raw_output_to_a_terminal_is_refused(self):
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        capture = self.capture(["COM1", "-o", "-"], stdout=slave)
+        os.close(slave)
+        self.assertEqual(capture.wait(), 2)
+        self.assertIn("standard output, which is a terminal", capture.stderr())
+
+
+class EndsTest(CaptureTestCase):
+    def test_count_and_the_end_of_the_line(self):
+        frames = [frame(12, 12, s) for s in range(4)]
+        cases = (
+            # args, frames sent before the hang-up, status, frames written
+            (["-n", "2"], 4, 0, 2),
+            (["-n", "0"], 4, 0, 4),
+            (["-n", "6"], 4, 4, 4),
+        )
+        for args, sent, status, written in cases:
+            with self.subTest(args=args):
+                def end(device, capture):
+                    if status != 0 or args[1] == "0":
+                        wait_for(lambda: capture.stderr().count("written to") == sent, 10,
+                                 "the frames")
+                        device.unplug()
+                capture, got = self.capture_frames(frames[:sent], [*args, "-o", "f%d.png"],
+                                                   end=end)
+                self.assertEqual(got, status, capture.stderr())
+                self.assertEqual(leftovers(capture.folder),
+                                 ["f%d.png" % n for n in range(1, written + 1)])
+                if status == 4:
+                    self.assertIn("the line ended after 4 of 6 frames", capture.stderr())
+
+    def test_timeout_counts_from_the_last_complete_frame(self):
+        device = self.device()
+        started = time.monotonic()
+        capture = self.capture([device.path, "-n", "3", "-t", "1", "-o", "t%d.png"])
+        wait_open(capture, device)
+        for seed in range(2):  # frames keep the run going past the first second
+            time.sleep(0.6)
+            device.send(stream([frame(5, 5, seed)]))
+        self.assertEqual(capture.wait(), 3, capture.stderr())
+        took = time.monotonic() - started
+        self.assertGreater(took, 2.0)
+        self.assertLess(took, 10.0)
+        self.assertIn("no complete frame for 1 s: gave up after 2 of 3 frames", capture.stderr())
+        self.assertEqual(leftovers(capture.folder), ["t1.png", "t2.png"])
+
+
+class ProgressTest(CaptureTestCase):
+    def test_on_a_terminal_one_line_is_redrawn_in_place_and_cleared_at_the_end(self):
+        device = self.device()
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        capture = self.capture([device.path, "-n", "2", "-o", "p.png"], stderr_fd=slave)
+        os.close(slave)
+        wait_open(capture, device)
+        big = stream([frame(320, 240, 1)])
+        half = 4 + WIDTH * HEIGHT // 2  # the header and half the pixels
+        device.send(big[:half])
+        shown = b""
+        deadline = time.monotonic() + 10
+        while b"50%" not in shown and time.monotonic() < deadline:
+            if select.select([master], [], [], 0.2)[0]:
+                shown += os.read(master, 4096)
+        device.send(big[half:] + stream([frame(3, 3, 2)]))
+        self.assertEqual(capture.wait(), 0)
+        while select.select([master], [], [], 0.2)[0]:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+        text = shown.decode()
+        self.assertIn("\r" + device.path + ": 0 of 2 frames, next [##########..........]  50%",
+                      text)
+        self.assertIn("B/s", text)
+        self.assertNotIn("\n", text.replace("\r\n", "\n").rstrip("\n"),
+                         "no line of its own on a terminal")
+        self.assertTrue(text.endswith("\r"), "the line is cleared at the end: %r" % text[-80:])
+
+    def test_quiet_prints_nothing_and_errors_still_print(self):
+        capture, status = self.capture_frames([frame(4, 4, 1)], ["-q"])
+        self.assertEqual((status, capture.stderr()), (0, ""))
+        status, _, err = run_capture(["-q", "COM200"])
+        self.assertEqual(status, 1)
+        self.assertEqual(len(err.splitlines()), 1, err)
+
+
+class ErrorsTest(CaptureTestCase):
+    def assert_one_line(self, status, err, wanted_status, *parts):
+        self.assertEqual(status, wanted_status, err)
+        line = err.splitlines()[0]
+        self.assertTrue(line.startswith("qavel-capture: "), err)
+        for part in parts:
+            self.assertIn(part, line)
+
+    def test_ports_that_do_not_open_end_with_status_1_and_say_why(self):
+        folder = self.folder()
+        status, _, err = run_capture(["COM200"], cwd=folder, env={"QAVEL_COM200": ""})
+        self.assert_one_line(status, err, 1, "cannot open COM200: no serial device stands for "
+                             "it; set QAVEL_COM200 to the device's path")
+        status, _, err = run_capture(["COM3"], cwd=folder,
+                                     env={"QAVEL_COM3": "/dev/ttyUSB-qavel-missing"})
+        self.assert_one_line(status, err, 1, "cannot open COM3 (/dev/ttyUSB-qavel-missing): No "
+                             "such device; check that it is plugged in")
+        status, _, err = run_capture(["/dev/ttyUSB-qavel-missing"], cwd=folder)
+        self.assert_one_line(status, err, 1, "cannot open /dev/ttyUSB-qavel-missing: No such "
+                             "device")
+        device = self.device()
+        holder = self.capture([device.path, "-n", "0", "-o", "h.png"])
+        wait_open(holder, device)
+        status, _, err = run_capture([device.path], cwd=folder)
+        self.assert_one_line(status, err, 1, "cannot open " + device.path,
+                             "Device or resource busy; held by another program")
+        self.assertEqual(leftovers(folder), [], "nothing written")
+
+    def test_permission_denied_for_an_ordinary_user_names_the_dialout_group(self):
+        device = self.device()
+        os.chmod(device.path, 0o600)
+        folder = self.folder()
+        os.chmod(folder, 0o777)
+        capture = self.capture([device.path], cwd=folder, user="nobody")
+        self.assertEqual(capture.wait(), 1, capture.stderr())
+        self.assertIn("cannot open %s: Permission denied; add yourself to the dialout group: "
+                      "sudo adduser $USER dialout" % device.path, capture.stderr())
+
+    def test_an_output_folder_that_cannot_be_written_ends_with_status_5_at_once(self):
+        folder = self.folder()
+        os.chmod(folder, 0o755)
+        device = self.device()
+        os.chmod(device.path, 0o666)
+        for output in ("shot.png", "s%d.bmp", "clip.gif"):
+            with self.subTest(output=output, who="nobody"):
+                capture = self.capture([device.path, "-o", output], cwd=folder, user="nobody")
+                self.assertEqual(capture.wait(), 5, capture.stderr())
+                self.assertIn("cannot write %s: Permission denied"
+                              % output.replace("%d", "1"), capture.stderr())
+                self.assertFalse(holds(capture.process, device.path))
+        status, _, err = run_capture([device.path, "-o", "/nonexistent-qavel/x.png"])
+        self.assert_one_line(status, err, 5, "cannot write /nonexistent-qavel/x.png: No such "
+                             "file or directory")
+        self.assertEqual(leftovers(folder), [])
+
+    def test_bad_options_and_values_are_usage_errors(self):
+        cases = (
+            (["--frobnicate", "COM1"], "unknown option '--frobnicate'"),
+            ([], "which port?"),
+            (["COM1", "COM2"], "one port only"),
+            (["nonsense"], "the port is COMn"),
+            (["COM1", "-n", "many"], "--count takes a number of frames"),
+            (["COM1", "-n", "-1"], "--count takes"),
+            (["COM1", "--count"], "--count needs a value"),
+            (["COM1", "-t", "0"], "--timeout takes a number of seconds above 0"),
+            (["COM1", "--timeout=soon"], "--timeout takes"),
+            (["COM1", "-t", "1e3"], "--timeout takes"),
+            (["COM1", "-o", "shot.jpg"], "--output takes NAME.png, NAME.bmp, NAME.gif"),
+            (["COM1", "-o", "shot-%s.png"], "has a '%' that is not a number"),
+            (["COM1", "-o", "%n%d.png"], "has a '%' that is not a number"),
+            (["COM1", "-o", "a%d-%d.png"], "more than one number"),
+            (["COM1", "-o", "clip-%d.gif"], "cannot be numbered"),
+            (["COM1", "-o", "x%0999d.png"], "wider than"),
+        )
+        folder = self.folder()
+        for args, reason in cases:
+            with self.subTest(args=args):
+                status, out, err = run_capture(args, cwd=folder)
+                self.assertEqual(status, 2, err)
+                self.assertEqual(out, b"")
+                lines = err.splitlines()
+                self.assertTrue(lines[0].startswith("qavel-capture: "), err)
+                self.assertIn(reason, lines[0])
+                self.assertTrue(lines[1].startswith("Usage: qavel-capture"), err)
+        self.assertEqual(leftovers(folder), [])
+
+
+class CommandLineTest(CaptureTestCase):
+    def test_help_and_version_need_no_display_and_name_every_option(self):
+        status, out, err = run_capture(["--help"], env={"SDL_VIDEODRIVER": "x11"})
+        self.assertEqual((status, err), (0, ""))
+        text = out.decode()
+        self.assertTrue(text.startswith("Usage: qavel-capture [OPTIONS] PORT\n"))
+        for option in ("-o, --output FILE", "-n, --count N", "-t, --timeout SECS", "--window",
+                       "-q, --quiet", "--list", "-h, --help", "--version", "Exit status:",
+                       "ffmpeg -f rawvideo -pix_fmt rgb24 -s 320x240", "--timeout 30",
+                       "shot-%04d.png", "bug.gif", "130"):
+            self.assertIn(option, text)
+        status, out, _ = run_capture(["--version"])
+        self.assertEqual(status, 0)
+        self.assertEqual(out.decode().splitlines()[0],
+                         "qavel-capture " + os.environ.get("QAVEL_VERSION", "1.0.0"))
+
+    def test_the_program_links_no_sdl(self):
+        needed = subprocess.run(["objdump", "-p", CAPTURE], capture_output=True, text=True,
+                                check=True).stdout
+        libraries = [line.split()[1] for line in needed.splitlines() if "NEEDED" in line]
+        self.assertTrue(libraries, needed[:200])
+        self.assertFalse([lib for lib in libraries if "SDL" in lib.upper()], libraries)
+
+    def test_list_names_each_ports_device_and_whether_it_opens(self):
+        free, held = self.device(), self.device()
+        holder = self.capture([held.path, "-n", "0", "-o", "h.png"])
+        wait_open(holder, held)
+        env = {"QAVEL_COM2": free.path, "QAVEL_COM3": "/dev/ttyUSB-qavel-missing",
+               "QAVEL_COM4": held.path}
+        status, out, err = run_capture(["--list"], env=env)
+        self.assertEqual((status, err), (0, ""))
+        lines = {line.split()[0]: line for line in out.decode().splitlines()}
+        self.assertEqual(sorted(lines), ["COM%d" % n for n in range(1, 9)])
+        self.assertRegex(lines["COM2"], r"^COM2  %s +can be opened$" % free.path)
+        self.assertRegex(lines["COM3"], r"^COM3  /dev/ttyUSB-qavel-missing +cannot be opened: "
+                                        r"No such device; check that it is plugged in$")
+        self.assertRegex(lines["COM4"], r"^COM4  %s +cannot be opened: Device or resource busy; "
+                                        r"held by another program" % held.path)
+        # The probe gave the free port back: a run opens it.
+        capture, status = self.capture_frames([frame(2, 2, 1)], [], device=free)
+        self.assertEqual(status, 0, capture.stderr())
+
+
+from capture_harness import holds  # noqa: E402
+
+if __name__ == "__main__":
+    unittest.main()
