@@ -198,8 +198,9 @@ class NoDisplayTest(DesktopTestCase):
                     output += chunk
                 elif process.poll() is not None:
                     break
-            status = process.poll()
-            if status is None:
+            try:  # the terminal closes a moment before the process has ended
+                status = process.wait(max(0.0, deadline - time.monotonic()))
+            except subprocess.TimeoutExpired:
                 process.kill()
                 process.wait()
                 self.fail("the viewer still runs after %d s without a display" % timeout)
