@@ -5,6 +5,10 @@
   - full 320 x 240 frames drawn per second when the line delivers them as fast as it can;
   - CPU time per thread over a silent line (the main thread's busy poll reported as such).
 
+With --compat-lib (the folder scripts/sdl12-compat prints) it measures the same viewer on classic
+SDL 1.2 and on sdl12-compat side by side instead: latency and frame rate of both, in alternating
+runs, as min / median / max over the runs and as compat's ratio to classic.
+
 It prints figures and asserts nothing. Needs DISPLAY (scripts/with-xvfb) and /usr/bin/python3."""
 
 import argparse
@@ -84,6 +88,58 @@ def silent_cpu(viewer, seconds):
     return {tid: after[tid] - before.get(tid, 0.0) for tid in after}
 
 
+def thread_count(pid):
+    return len(os.listdir("/proc/%d/task" % pid))
+
+
+def one_run(viewer_path, scale, latency_frames, rate_frames, env=None):
+    """A fresh viewer and device: (latency median in s, frames per second, threads)."""
+    device = Device()
+    viewer = Viewer(viewer_path, ports={1: device.path}, env=env, args=["--scale", str(scale)])
+    try:
+        viewer.key("1")
+        viewer.wait_caption("Qavel Screen Capture - COM1")
+        samples = latency(viewer, device, latency_frames)
+        fps, _ = frame_rate(viewer, device, rate_frames)
+        threads = thread_count(viewer.process.pid)
+        viewer.key("Escape")
+        viewer.wait_exit()
+        return statistics.median(samples), fps, threads
+    finally:
+        viewer.close()
+        device.close()
+
+
+def side_by_side(args):
+    builds = [("classic SDL 1.2", {"LD_LIBRARY_PATH": ""}),
+              ("sdl12-compat", {"LD_LIBRARY_PATH": args.compat_lib})]
+    figures = {name: [] for name, _ in builds}
+    for run in range(args.runs):
+        # Alternating, so that a noisy stretch of the machine falls on both.
+        order = builds if run % 2 == 0 else builds[::-1]
+        for name, env in order:
+            figures[name].append(one_run(args.viewer, args.scale, args.latency_frames,
+                                         args.rate_frames, env))
+
+    def spread(values, unit, factor=1.0):
+        values = sorted(v * factor for v in values)
+        return "%.2f / %.2f / %.2f %s" % (values[0], statistics.median(values), values[-1], unit)
+
+    print("Side by side over %d alternating runs (min / median / max; %d frames for latency, "
+          "%d for rate, each run):" % (args.runs, args.latency_frames, args.rate_frames))
+    for name, _ in builds:
+        runs = figures[name]
+        print("  %-16s terminator -> pixels median %s; %s full frames; threads %d"
+              % (name, spread([r[0] for r in runs], "ms", 1000), spread([r[1] for r in runs],
+                                                                          "frames/s"),
+                 max(r[2] for r in runs)))
+    classic, compat = (figures[name] for name, _ in builds)
+    latency_ratio = [c[0] / k[0] for c, k in zip(compat, classic)]
+    rate_ratio = [c[1] / k[1] for c, k in zip(compat, classic)]
+    print("  compat / classic, run by run: latency %s, frame rate %s"
+          % (spread(latency_ratio, "x"), spread(rate_ratio, "x")))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--viewer", default="build/qavel-viewer")
@@ -91,7 +147,13 @@ def main():
     parser.add_argument("--rate-frames", type=int, default=400)
     parser.add_argument("--silent-seconds", type=float, default=2.0)
     parser.add_argument("--scale", type=int, default=1, help="the viewer's --scale")
+    parser.add_argument("--compat-lib", help="folder of sdl12-compat's libSDL-1.2.so.0: measure "
+                        "classic SDL and sdl12-compat side by side")
+    parser.add_argument("--runs", type=int, default=5, help="runs of each build, side by side")
     args = parser.parse_args()
+    if args.compat_lib:
+        side_by_side(args)
+        return
 
     device = Device()
     viewer = Viewer(args.viewer, ports={1: device.path}, args=["--scale", str(args.scale)])
