@@ -111,8 +111,11 @@ def one_run(viewer_path, scale, latency_frames, rate_frames, env=None):
 
 
 def side_by_side(args):
-    builds = [("classic SDL 1.2", {"LD_LIBRARY_PATH": ""}),
-              ("sdl12-compat", {"LD_LIBRARY_PATH": args.compat_lib})]
+    compat_env = dict(setting.split("=", 1) for setting in args.compat_env)
+    compat_env["LD_LIBRARY_PATH"] = args.compat_lib
+    builds = [("classic SDL 1.2", {"LD_LIBRARY_PATH": ""}), ("sdl12-compat", compat_env)]
+    if args.compat_env:
+        print("sdl12-compat runs with", " ".join(args.compat_env))
     figures = {name: [] for name, _ in builds}
     for run in range(args.runs):
         # Alternating, so that a noisy stretch of the machine falls on both.
@@ -150,6 +153,8 @@ def main():
     parser.add_argument("--compat-lib", help="folder of sdl12-compat's libSDL-1.2.so.0: measure "
                         "classic SDL and sdl12-compat side by side")
     parser.add_argument("--runs", type=int, default=5, help="runs of each build, side by side")
+    parser.add_argument("--compat-env", action="append", default=[], metavar="NAME=VALUE",
+                        help="a setting for the sdl12-compat runs only (repeatable)")
     args = parser.parse_args()
     if args.compat_lib:
         side_by_side(args)
