@@ -41,6 +41,16 @@ def lock_content(pid):
     return b"%10d\n" % pid
 
 
+def lock_of(path):
+    """A lock file's content, None when there is none. Once our pty is gone, its number may be
+    another test's, with a lock of its own under the same name."""
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
 def serial_devices_present():
     """How many devices the viewer counts as COM1, COM2, ... when no QAVEL_COMn is set."""
     count = 0
@@ -365,7 +375,7 @@ class FailedOpenTest(DesktopTestCase):
         self.expect_message(viewer, "2", "cannot open COM2 (%s): Permission denied; add yourself "
                             "to the dialout group: sudo adduser $USER dialout, then log out and "
                             "in again" % device.path)
-        self.assertFalse(os.path.exists(lock_path(device.path)), "no lock is left behind")
+        self.assertIsNone(lock_of(lock_path(device.path)), "no lock is left behind")
 
     def test_a_port_held_by_another_viewer_is_busy_and_names_its_process(self):
         device, first = self.connected(1)
@@ -410,7 +420,8 @@ class PortLockTest(DesktopTestCase):
         viewer.key("Escape")
         self.assertEqual(viewer.wait_exit(), 0)
         self.assertEqual(viewer.stderr(), "")
-        self.assertFalse(os.path.exists(path), "the viewer's lock goes with it")
+        self.assertNotEqual(lock_of(path), lock_content(viewer.process.pid),
+                            "the viewer's lock goes with it")
 
     def test_the_viewers_own_lock_is_gone_after_every_way_out(self):
         def snapshot_fails(viewer):
@@ -443,7 +454,8 @@ class PortLockTest(DesktopTestCase):
                 if streamer:
                     streamer.stop.set()
                     streamer.join()
-                self.assertFalse(os.path.exists(path), "no lock is left behind")
+                self.assertNotEqual(lock_of(path), lock_content(viewer.process.pid),
+                                    "no lock of the viewer's is left behind")
                 viewer.close()
                 device.close()
 
