@@ -8,6 +8,7 @@
 #include "app/key_table.h"
 #include "app/main_thread_calls.h"
 #include "app/port_selection.h"
+#include "app/present_frame.h"
 #include "image/snapshot.h"
 
 namespace {
@@ -18,6 +19,19 @@ std::atomic<int> stopSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may store it");
 
 void noteStopSignal(int number) { stopSignal.store(number, std::memory_order_relaxed); }
+
+// How the video driver in use numbers the keys of the number row.
+NumberRowCodes numberRowOfThisDriver() {
+  char name[32] = "";
+  return numberRowCodesOf(SDL_VideoDriverName(name, sizeof name));
+}
+
+// An expose event: the window shows again what the surface holds, the last frame drawn (black
+// before any). Classic SDL repaints a covered window by itself and sends none; sdl12-compat only
+// sends the event, and leaves the window blank until the program updates it.
+void repaintWindow() {
+  if (screen != nullptr) SDL_UpdateRect(screen, 0, 0, 0, 0);
+}
 
 }  // namespace
 
@@ -30,6 +44,7 @@ void catchStopSignals() {
 }
 
 int runEventLoop() {
+  const NumberRowCodes numberRow = numberRowOfThisDriver();
   SDL_Event event;
   for (;;) {
     if (const int number = stopSignal.load(std::memory_order_relaxed)) {
@@ -42,8 +57,13 @@ int runEventLoop() {
       closeLink();
       return 0;
     }
+    if (event.type == SDL_VIDEOEXPOSE) {
+      repaintWindow();
+      continue;
+    }
     if (event.type != SDL_KEYUP) continue;
-    const KeyCommand command = commandForKey(event.key.keysym.sym);
+    const KeyCommand command =
+        commandForKey(event.key.keysym.sym, event.key.keysym.scancode, numberRow);
     switch (command.action) {
       case KeyAction::Quit:
         return 0;

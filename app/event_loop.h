@@ -5,7 +5,8 @@
 // before SDL_Init, so that SDL keeps these handlers rather than installing its own.
 void catchStopSignals();
 
-// Polls without pause, serving the worker's hand-overs between polls, until Escape (returns 0,
+// Polls without pause, serving the worker's hand-overs between polls and repainting the window
+// from its surface on an expose event, until Escape (returns 0,
 // the link keeps running until the exit handlers stop it), a window close (stops the link,
 // returns 0) or a caught stop signal (stops the link as a window close does, returns 128 + the
 // signal's number).

@@ -12,6 +12,23 @@ struct KeyCommand {
   std::int8_t port;  // 1 to 8 for SelectPort, 0 otherwise
 };
 
+// What a key event's scan code means for the number row, by video driver. SDL 1.2 reports the
+// layout's unshifted symbol as the key (on a French layout "&", "é", ... in the row of digits),
+// so the row's place comes from the scan code, which differs from one driver to the next.
+enum class NumberRowCodes {
+  Unknown,     // a driver whose scan codes are not known here: the key symbol alone counts
+  XKeycodes,   // X keycodes, 1 to 8 at 10 to 17 (evdev and the older xfree86 codes alike): the
+               // classic x11 and dga drivers, and sdl12-compat on Linux, whatever SDL2's driver
+  PcScanCodes  // PC scan codes of set 1, 1 to 8 at 0x02 to 0x09: windib, directx and
+               // sdl12-compat's "windows"
+};
+
+// The codes of the driver SDL_VideoDriverName names.
+NumberRowCodes numberRowCodesOf(const char* videoDriver);
+
 // Escape quits, 1-8 pick COM1-COM8, Space saves a snapshot; every other key does nothing
-// (0, 9 and the keypad's digits included). Modifiers do not matter.
-KeyCommand commandForKey(SDLKey key);
+// (0, 9 and the keypad's digits included). Modifiers do not matter. The key in the n-th place of
+// the number row (n = 1 to 8) picks COMn whatever the layout types there, where row tells how
+// to find it in scanCode.
+KeyCommand commandForKey(SDLKey key, std::uint8_t scanCode = 0,
+                         NumberRowCodes row = NumberRowCodes::Unknown);

@@ -4,14 +4,40 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "app/captions.h"
+#include "app/display_loss.h"
 #include "app/event_loop.h"
 #include "app/main_thread_calls.h"
 #include "app/options.h"
 #include "app/port_selection.h"
 #include "app/present_frame.h"
+#include "app/video_check.h"
 #include "image/frame_store.h"
+
+namespace {
+
+// SDL falls back to a text-mode or off-screen driver when it finds no display: classic SDL draws
+// ASCII art into the terminal, sdl12-compat runs with no window at all. Unless the user asked
+// for such a driver, that is a failed start. SDL goes down first, so that a text-mode driver
+// gives the terminal back before the message.
+void failWithoutDisplay() {
+  char driver[32] = "";
+  SDL_VideoDriverName(driver, sizeof driver);
+#ifdef _WIN32
+  const char* display = nullptr;
+#else
+  const char* display = std::getenv("DISPLAY");
+#endif
+  const std::string reason = noDisplayReason(driver, std::getenv("SDL_VIDEODRIVER"), display);
+  if (reason.empty()) return;
+  SDL_Quit();
+  std::fprintf(stderr, "Unable to init SDL: %s\n", reason.c_str());
+  std::exit(1);
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   // --help, --version and bad options end here, before SDL: they need no display.
@@ -25,7 +51,8 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "Unable to init SDL: %s\n", SDL_GetError());
     std::exit(1);
   }
-  std::atexit(SDL_Quit);
+  failWithoutDisplay();
+  std::atexit(quitSdlAtExit);
   // Handlers run last-first: this one stops the link before SDL_Quit, on every way out.
   std::atexit(stopLinkAtExit);
 
@@ -36,12 +63,12 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "Unable to set X_ResolutionxY_Resolution video: %s\n", SDL_GetError());
     std::exit(1);
   }
+  watchForDisplayLoss();
   setPromptCaptionNow();
   clearFrameStore();
-  if (!options.portLink.empty() &&
-      !selectNamedPort(options.portLink.c_str(), options.portShown.c_str())) {
-    std::fprintf(stderr, "qavel-viewer: cannot open %s\n", options.portShown.c_str());
-  }
+  // A port that cannot be opened says why on standard error, as a digit key's does.
+  if (!options.portLink.empty())
+    selectNamedPort(options.portLink.c_str(), options.portShown.c_str());
 
   return runEventLoop();
 }

@@ -1,12 +1,15 @@
 #include "app/port_selection.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "app/captions.h"
 #include "app/main_thread_calls.h"
 #include "image/frame_decoder.h"
+#include "serial/port_report.h"
 #include "serial/serial_link.h"
 
 namespace app {
@@ -40,8 +43,15 @@ bool createLink() {
   return true;
 }
 
-bool openLink(const char* name) {
-  workerStarted = link->open(name, 115200, 0, 8) == 0;
+// Opens linkName; when that fails, says why in one line on standard error, naming the port as
+// the user named it (shownName). The caption keeps the prompt.
+bool openLink(const char* linkName, const char* shownName) {
+  workerStarted = link->open(linkName, 115200, 0, 8) == 0;
+  if (!workerStarted) {
+    const std::string message = openFailureMessage(shownName, link->openError());
+    std::fprintf(stderr, "qavel-viewer: %s\n", message.c_str());
+    std::fflush(stderr);
+  }
   return workerStarted;
 }
 
@@ -53,14 +63,13 @@ void selectPort(std::int8_t n) {
   if (link != nullptr || !createLink()) return;
   if (n > 8) n = 8;
   portName[3] = static_cast<char>(portName[3] + n);
-  // The result is not shown: a port that cannot be opened leaves the prompt in the caption.
-  openLink(portName);
+  openLink(portName, portName);
 }
 
 bool selectNamedPort(const char* linkName, const char* shownName) {
   if (link != nullptr || !createLink()) return false;
   app::namedPort = shownName;
-  return openLink(linkName);
+  return openLink(linkName, shownName);
 }
 
 void closeLink() {

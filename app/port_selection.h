@@ -18,12 +18,15 @@ extern std::string namedPort;
 const char* shownPortName();
 
 // The first call of a run creates the link, wires it to the decoder and the caption, and opens
-// COM1 to COM8 (n above 8 gives COM8). Every later call does nothing.
+// COM1 to COM8 (n above 8 gives COM8). Every later call does nothing. A port that cannot be
+// opened leaves the prompt in the caption and says why in one line on standard error:
+//   qavel-viewer: cannot open COM4 (/dev/ttyUSB0): Permission denied; add yourself to ...
 void selectPort(std::int8_t n);
 
 // The port named at start (--port), in place of the first digit key: opens linkName (a name for
-// SerialLink::open) and the caption names shownName. Returns whether the port is open; open or
-// not, the digit keys do nothing from then on, as after a first digit key.
+// SerialLink::open) and the caption, or the message of a failed open, names shownName. Returns
+// whether the port is open; open or not, the digit keys do nothing from then on, as after a first
+// digit key.
 bool selectNamedPort(const char* linkName, const char* shownName);
 
 // Stops the link and releases it once its worker has ended. While it waits it keeps serving the

@@ -77,9 +77,9 @@ def plain_round(drainer, device, data):
     return len(data) / elapsed
 
 
-def viewer_round(binary, device, width, height, data, final):
+def viewer_round(binary, device, width, height, data, final, env):
     termios.tcflush(device.master, termios.TCIOFLUSH)
-    viewer = Viewer(binary, ports={1: device.path})
+    viewer = Viewer(binary, ports={1: device.path}, env=env)
     try:
         viewer.key("1")
         viewer.wait_caption("Qavel Screen Capture - COM1")
@@ -118,13 +118,17 @@ def main():
                         help="least bytes a plain round drains")
     parser.add_argument("--sizes", default="320x240x400,100x50x2000,10x3x3000",
                         help="frame sizes and frames per viewer round, WIDTHxHEIGHTxCOUNT,...")
+    parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                        help="a setting for the viewer, e.g. LD_LIBRARY_PATH=the folder "
+                        "scripts/sdl12-compat prints, to drain on sdl12-compat (repeatable)")
     args = parser.parse_args()
+    env = dict(setting.split("=", 1) for setting in args.env)
     # By default about half a second a viewer round on this machine.
     sizes = [tuple(int(n) for n in size.split("x")) for size in args.sizes.split(",")]
 
     device = Device()
     print("Whole viewer against a plain 64 KiB read() drainer of the same pty, rounds alternating;"
-          " MB/s, 1 MB = 1e6 bytes")
+          " MB/s, 1 MB = 1e6 bytes" + (" (viewer with %s)" % " ".join(args.env) if env else ""))
     try:
         for width, height, count in sizes:
             data, final = stream(width, height, count)
@@ -134,7 +138,7 @@ def main():
             ratios = []
             for n in range(args.rounds):
                 plain = plain_round(args.drainer, device, plain_data)
-                viewer, worker = viewer_round(args.viewer, device, width, height, data, final)
+                viewer, worker = viewer_round(args.viewer, device, width, height, data, final, env)
                 ratios.append(viewer / plain)
                 print("  round %d: plain %7.1f  viewer %7.2f  (%5.0f frames/s, link thread %4.1f ns of CPU"
                       " a byte)  ratio %.3f" % (n + 1, plain / 1e6, viewer / 1e6, viewer / len(data) * count,

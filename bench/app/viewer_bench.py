@@ -6,8 +6,11 @@ several runs, each with a viewer of its own:
     on the X server (median and worst over many frames).
 
 Then min, median and max over the runs of the CPU of the threads other than the main one and of
-the latency's median. How fast the viewer drains its line is drain_bench.py's. It prints figures
-and asserts nothing. Needs DISPLAY (scripts/with-xvfb) and /usr/bin/python3."""
+the latency's median. With --compat-lib (the folder scripts/sdl12-compat prints) each run starts
+the same viewer twice, on classic SDL 1.2 and on sdl12-compat, in alternating order, and the
+figures of both are printed side by side with compat's ratio to classic. How fast the viewer
+drains its line is drain_bench.py's (its --env runs it on sdl12-compat too). It prints figures and
+asserts nothing. Needs DISPLAY (scripts/with-xvfb) and /usr/bin/python3."""
 
 import argparse
 import os
@@ -82,10 +85,11 @@ def spread(values, unit="", scale=1.0):
         scale * min(values), unit, scale * statistics.median(values), unit, scale * max(values), unit)
 
 
-def one_run(binary, silent_seconds, latency_frames, scale):
-    """Prints one run's figures; gives the CPU share of the other threads and the latency's median."""
+def one_run(binary, silent_seconds, latency_frames, scale, env=None):
+    """Prints one run's figures; gives the CPU share of the other threads, the latency's median
+    and the viewer's thread count."""
     device = Device()
-    viewer = Viewer(binary, ports={1: device.path}, args=["--scale", str(scale)])
+    viewer = Viewer(binary, ports={1: device.path}, env=env, args=["--scale", str(scale)])
     try:
         viewer.key("1")
         viewer.wait_caption("Qavel Screen Capture - COM1")
@@ -104,6 +108,7 @@ def one_run(binary, silent_seconds, latency_frames, scale):
         print("  terminator -> pixels on the X server over %d frames: median %.3f ms, 90%% %.3f ms, worst %.3f ms"
               % (len(samples), 1000 * statistics.median(samples),
                  1000 * samples[int(0.9 * (len(samples) - 1))], 1000 * samples[-1]))
+        threads = len(os.listdir("/proc/%d/task" % viewer.process.pid))
         viewer.key("Escape")
         status = viewer.wait_exit()
         if status != 0:
@@ -111,7 +116,7 @@ def one_run(binary, silent_seconds, latency_frames, scale):
     finally:
         viewer.close()
         device.close()
-    return others / silent_seconds, statistics.median(samples)
+    return others / silent_seconds, statistics.median(samples), threads
 
 
 def main():
@@ -121,17 +126,32 @@ def main():
     parser.add_argument("--latency-frames", type=int, default=60)
     parser.add_argument("--silent-seconds", type=float, default=1.0)
     parser.add_argument("--scale", type=int, default=1, help="the viewer's --scale")
+    parser.add_argument("--compat-lib", help="folder of sdl12-compat's libSDL-1.2.so.0: each run on "
+                        "classic SDL and on sdl12-compat, side by side")
     args = parser.parse_args()
 
-    others, latencies = [], []
+    builds = [("classic SDL 1.2", {"LD_LIBRARY_PATH": ""})]
+    if args.compat_lib:
+        builds.append(("sdl12-compat", {"LD_LIBRARY_PATH": args.compat_lib}))
+    figures = {name: [] for name, _ in builds}
     for n in range(args.runs):
-        print("run %d:" % (n + 1))
-        share, median = one_run(args.viewer, args.silent_seconds, args.latency_frames, args.scale)
-        others.append(share)
-        latencies.append(median)
+        # Alternating, so that a noisy stretch of the machine falls on both builds.
+        for name, env in (builds if n % 2 == 0 else builds[::-1]):
+            print("run %d, %s:" % (n + 1, name))
+            figures[name].append(one_run(args.viewer, args.silent_seconds, args.latency_frames,
+                                         args.scale, env))
     print("over %d runs:" % args.runs)
-    print("  CPU of the threads other than the main one, silent line: %s" % spread(others, "%", 100))
-    print("  latency median: %s" % spread(latencies, " ms", 1000))
+    for name, _ in builds:
+        runs = figures[name]
+        print("  %s:" % name)
+        print("    CPU of the threads other than the main one, silent line: %s"
+              % spread([r[0] for r in runs], "%", 100))
+        print("    latency median: %s" % spread([r[1] for r in runs], " ms", 1000))
+        print("    threads: %d" % max(r[2] for r in runs))
+    if args.compat_lib:
+        classic, compat = (figures[name] for name, _ in builds)
+        print("  sdl12-compat / classic, run by run: latency %s"
+              % spread([c[1] / k[1] for c, k in zip(compat, classic)], "x"))
 
 
 if __name__ == "__main__":

@@ -105,17 +105,41 @@ TEST_F(PortSelection, ANumberAboveEightOpensCom8) {
   EXPECT_TRUE(serveUntil([] { return caption() == "Qavel Screen Capture - COM8"; })) << caption();
 }
 
-TEST_F(PortSelection, APortThatCannotBeOpenedKeepsTheLinkAndThePrompt) {
+TEST_F(PortSelection, APortThatCannotBeOpenedSaysWhyOnceAndKeepsTheLinkAndThePrompt) {
   setenv("QAVEL_COM4", "/nonexistent/qavel-port", 1);
   Device com2(2);
+  testing::internal::CaptureStderr();
   selectPort(4);
   ASSERT_NE(link, nullptr) << "a dead link is kept";
   selectPort(2);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said,
+            "qavel-viewer: cannot open COM4 (/nonexistent/qavel-port): No such device; check that "
+            "it is plugged in\n");
   EXPECT_STREQ(portName, "COM4");
   serveMainThreadCalls();
   EXPECT_EQ(caption(), kPrompt);
   closeLink();  // no worker to wait for: returns at once
   EXPECT_EQ(link, nullptr);
+}
+
+TEST_F(PortSelection, APortOpenedSaysNothing) {
+  Device com2(2);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(selectNamedPort(com2.com.name(), "COM2"));
+  ASSERT_TRUE(serveUntil([] { return caption() == "Qavel Screen Capture - COM2"; })) << caption();
+  closeLink();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(PortSelection, APortNamedAtStartThatCannotBeOpenedIsNamedAsTheUserNamedIt) {
+  // A device path reaches the link through a COM name of its own; the message names the path.
+  setenv("QAVEL_COM7", "/nonexistent/ttyUSB9", 1);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(selectNamedPort("COM7", "/nonexistent/ttyUSB9"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "qavel-viewer: cannot open /nonexistent/ttyUSB9: No such device\n");
+  EXPECT_EQ(caption(), kPrompt);
 }
 
 TEST_F(PortSelection, BytesFromTheDeviceBecomeFramesInTheWindow) {

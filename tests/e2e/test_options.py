@@ -136,7 +136,8 @@ class OptionsTest(unittest.TestCase):
         device = self.device()
         viewer = self.start(["--port", "/nonexistent/ttyUSB9"], ports={2: device.path})
         wait_for(lambda: viewer.stderr(), what="the message")
-        self.assertEqual(viewer.stderr(), "qavel-viewer: cannot open /nonexistent/ttyUSB9\n")
+        self.assertEqual(viewer.stderr(),
+                         "qavel-viewer: cannot open /nonexistent/ttyUSB9: No such device\n")
         self.assertEqual(viewer.caption(), PROMPT)
         viewer.key("2")
         time.sleep(0.3)

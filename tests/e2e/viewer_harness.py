@@ -359,9 +359,10 @@ class ViewerWindow:
 
 class Viewer(ViewerWindow):
     """One native viewer process with its window, in a working folder of its own unless cwd names
-    one; display names an X server other than $DISPLAY; args are its command-line options."""
+    one; display names an X server other than $DISPLAY; args are its command-line options; prefix
+    is a command that runs it (setpriv, to run it as another user)."""
 
-    def __init__(self, binary, ports=None, env=None, cwd=None, display=None, args=()):
+    def __init__(self, binary, ports=None, env=None, cwd=None, display=None, args=(), prefix=()):
         self.workdir = cwd or tempfile.mkdtemp(prefix="qavel-e2e-")
         child_env = dict(os.environ)
         child_env["SDL_VIDEODRIVER"] = "x11"
@@ -373,7 +374,7 @@ class Viewer(ViewerWindow):
         # Outside the working folder, which holds only what the viewer writes itself.
         stderr_fd, self.stderr_path = tempfile.mkstemp(prefix="qavel-e2e-stderr-")
         self._stderr = os.fdopen(stderr_fd, "wb")
-        process = subprocess.Popen([os.path.abspath(binary), *args], cwd=self.workdir,
+        process = subprocess.Popen([*prefix, os.path.abspath(binary), *args], cwd=self.workdir,
                                    env=child_env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=self._stderr)
         super().__init__(process, display_name=display)

@@ -97,46 +97,59 @@ TEST_F(Drawing, EveryIndexGoesThroughThePalette) {
     EXPECT_EQ(pixelAt(window, i % 16, i / 16), Palette[i]) << "index " << i;
 }
 
-// Each reason for SDL_MUSTLOCK: an offset, a hardware surface, asynchronous blits, RLE.
-TEST_F(Drawing, SurfaceThatMustBeLockedIsLockedOnceAndDrawnWhereTheLockPoints) {
-  struct Reason {
-    const char* name;
-    Uint32 flags;
-    bool offsetByARow;
-  } const reasons[] = {{"offset", 0, true},
-                       {"hardware", SDL_HWSURFACE, false},
-                       {"async blit", SDL_ASYNCBLIT, false},
-                       {"RLE", SDL_RLEACCEL, false}};
+// A reason for SDL_MUSTLOCK: an offset, a hardware surface, asynchronous blits, RLE.
+struct LockReason {
+  const char* name;
+  Uint32 flags;
+  bool offsetByARow;
+};
+
+// A surface that must be locked is locked once, drawn where the lock points, unlocked and updated.
+void expectDrawnUnderALock(const LockReason& reason) {
   const Bytes cells = {0x28, 0x0A, 0x1C, 0x07};
-  for (const Reason& reason : reasons) {
-    SDL_Surface* surface =
-        SDL_CreateRGBSurface(SDL_SWSURFACE, 320, 241, 32, 0xFF0000, 0xFF00, 0xFF, 0);
-    ASSERT_NE(surface, nullptr);
-    fill(surface, kMarker);
-    surface->flags |= reason.flags;
-    if (reason.offsetByARow) surface->offset = surface->pitch;
-    putFrame(2, 2, cells);
-    resetSdlSpy();
-    if (reason.flags == SDL_RLEACCEL) keepLocksFromSdl();
-    drawFrame(surface);
+  SDL_Surface* surface =
+      SDL_CreateRGBSurface(SDL_SWSURFACE, 320, 241, 32, 0xFF0000, 0xFF00, 0xFF, 0);
+  ASSERT_NE(surface, nullptr);
+  fill(surface, kMarker);
+  surface->flags |= reason.flags;
+  if (reason.offsetByARow) surface->offset = surface->pitch;
+  putFrame(2, 2, cells);
+  resetSdlSpy();
+  if (reason.flags == SDL_RLEACCEL) keepLocksFromSdl();
+  drawFrame(surface);
 
-    const std::vector<SdlCall> calls = sdlCalls();
-    ASSERT_EQ(calls.size(), 3u) << reason.name;
-    EXPECT_EQ(calls[0].kind, SdlCall::Lock) << reason.name;
-    EXPECT_EQ(calls[1].kind, SdlCall::Unlock) << reason.name;
-    EXPECT_EQ(calls[2].kind, SdlCall::Update) << reason.name;
-    const int top = reason.offsetByARow ? 1 : 0;
-    EXPECT_EQ(pixelAt(surface, 0, top), Palette[0x28]) << reason.name;
-    EXPECT_EQ(pixelAt(surface, 1, top + 1), Palette[0x07]) << reason.name;
-    EXPECT_EQ(pixelAt(surface, 2, top), kMarker) << reason.name;
-    if (reason.offsetByARow) {
-      EXPECT_EQ(pixelAt(surface, 0, 0), kMarker);
-    }
-
-    surface->flags &= ~reason.flags;
-    surface->offset = 0;
-    SDL_FreeSurface(surface);
+  const std::vector<SdlCall> calls = sdlCalls();
+  ASSERT_EQ(calls.size(), 3u) << reason.name;
+  EXPECT_EQ(calls[0].kind, SdlCall::Lock) << reason.name;
+  EXPECT_EQ(calls[1].kind, SdlCall::Unlock) << reason.name;
+  EXPECT_EQ(calls[2].kind, SdlCall::Update) << reason.name;
+  const int top = reason.offsetByARow ? 1 : 0;
+  EXPECT_EQ(pixelAt(surface, 0, top), Palette[0x28]) << reason.name;
+  EXPECT_EQ(pixelAt(surface, 1, top + 1), Palette[0x07]) << reason.name;
+  EXPECT_EQ(pixelAt(surface, 2, top), kMarker) << reason.name;
+  if (reason.offsetByARow) {
+    EXPECT_EQ(pixelAt(surface, 0, 0), kMarker);
   }
+
+  surface->flags &= ~reason.flags;
+  surface->offset = 0;
+  SDL_FreeSurface(surface);
+}
+
+TEST_F(Drawing, SurfaceThatMustBeLockedIsLockedOnceAndDrawnWhereTheLockPoints) {
+  const LockReason reasons[] = {{"hardware", SDL_HWSURFACE, false},
+                                {"async blit", SDL_ASYNCBLIT, false},
+                                {"RLE", SDL_RLEACCEL, false}};
+  for (const LockReason& reason : reasons) expectDrawnUnderALock(reason);
+}
+
+// Classic SDL's lock moves `pixels` by the surface's offset; sdl12-compat (which reports patch
+// level 50 and above) leaves it where it is, so there the lock points elsewhere.
+TEST_F(Drawing, SurfaceWithAnOffsetIsDrawnWhereTheLockPoints) {
+  if (SDL_Linked_Version()->patch >= 50) {
+    GTEST_SKIP() << "sdl12-compat's SDL_LockSurface does not honour surface->offset";
+  }
+  expectDrawnUnderALock({"offset", 0, true});
 }
 
 TEST_F(Drawing, FailedLockWritesNothingAndTheNextFrameIsDrawn) {

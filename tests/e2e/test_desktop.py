@@ -1,0 +1,464 @@
+"""The viewer on the desktops it meets, end to end: a window that repaints after being covered or
+hidden, no display, keyboard layouts, ports that cannot be opened and UUCP lock files. The same
+tests run on classic SDL 1.2 and on sdl12-compat (scripts/test's compat stage)."""
+
+import os
+import pty
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import pyte
+from Xlib import X, XK, display
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from viewer_harness import (PALETTE, PROMPT, PrivateXServer, Streamer, Viewer,  # noqa: E402
+                            ViewerTestCase, frame_bytes, pattern, port_caption, wait_for)
+
+VIEWER = os.environ.get("QAVEL_VIEWER", "build/qavel-viewer")
+SNAPSHOT = "qavel_screen.bmp"
+AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+
+
+def lock_folder():
+    return "/run/lock" if os.path.isdir("/run/lock") else "/var/lock"
+
+
+def lock_path(device_path):
+    """The UUCP lock file of a device: LCK..pts_3 for /dev/pts/3."""
+    real = os.path.realpath(device_path)
+    name = real[len("/dev/"):] if real.startswith("/dev/") else real.lstrip("/")
+    return os.path.join(lock_folder(), "LCK.." + name.replace("/", "_"))
+
+
+def lock_content(pid):
+    return b"%10d\n" % pid
+
+
+def lock_of(path):
+    """A lock file's content, None when there is none. Once our pty is gone, its number may be
+    another test's, with a lock of its own under the same name."""
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def serial_devices_present():
+    """How many devices the viewer counts as COM1, COM2, ... when no QAVEL_COMn is set."""
+    count = 0
+    for name in os.listdir("/dev"):
+        family = next((f for f in ("ttyS", "ttyUSB", "ttyACM") if name.startswith(f)), None)
+        if family is None or not name[len(family):].isdigit():
+            continue
+        if family == "ttyS":
+            try:
+                with open("/sys/class/tty/%s/type" % name) as f:
+                    if int(f.read()) == 0:
+                        continue
+            except (OSError, ValueError):
+                continue
+        count += 1
+    return count
+
+
+def ended_process_id():
+    """The id of a process that has ended (and been reaped): what a stale lock holds."""
+    child = subprocess.Popen(["true"])
+    child.wait()
+    return child.pid
+
+
+def full_frame(seed):
+    indices = pattern(320, 240, seed)
+    return frame_bytes(320, 240, indices), [PALETTE[i] for i in indices]
+
+
+class DesktopTestCase(ViewerTestCase):
+    def launch(self, **kwargs):
+        return Viewer(VIEWER, **kwargs)
+
+    def private_x_server(self):
+        xserver = PrivateXServer()
+        self.addCleanup(xserver.close)
+        return xserver
+
+    def lock(self, device, pid):
+        """A UUCP lock of device held by pid, as another serial program makes it."""
+        path = lock_path(device.path)
+        with open(path, "wb") as f:
+            f.write(lock_content(pid))
+        self.addCleanup(lambda: os.path.exists(path) and os.unlink(path))
+        return path
+
+    def message(self, viewer):
+        """The viewer's standard error once it has said something."""
+        wait_for(viewer.stderr, what="a message on standard error")
+        time.sleep(0.2)  # a second line would come at once
+        return viewer.stderr()
+
+
+class RepaintTest(DesktopTestCase):
+    """What a window manager and other windows do to the viewer's window. Each on an X server of
+    its own: the windows put over the viewer must not cover another test's. The pixels are read
+    from the screen (the root window), which shows what the user sees: the window's own image
+    may come from a backing store the X server keeps for it."""
+
+    def on_screen(self, x, viewer):
+        root = x.screen().root
+        origin = root.translate_coords(viewer.window, 0, 0)
+        count = viewer.width * viewer.height
+        image = root.get_image(origin.x, origin.y, viewer.width, viewer.height, X.ZPixmap,
+                               0xFFFFFFFF)
+        return [w & 0xFFFFFF for w in struct.unpack("<%dI" % count, image.data)]
+
+    def wait_on_screen(self, x, viewer, predicate, what):
+        wait_for(lambda: predicate(self.on_screen(x, viewer)), viewer.patience, what)
+
+    def cover(self, x, viewer, inset):
+        """Puts a white window over the viewer (override-redirect, as menus and tooltips are),
+        inset pixels inside its edges (negative: beyond them), then takes it away."""
+        root = x.screen().root
+        origin = root.translate_coords(viewer.window, 0, 0)
+        cover = root.create_window(origin.x + inset, origin.y + inset, viewer.width - 2 * inset,
+                                   viewer.height - 2 * inset, 0, x.screen().root_depth,
+                                   X.InputOutput, X.CopyFromParent,
+                                   background_pixel=x.screen().white_pixel, override_redirect=True)
+        cover.map()
+        x.sync()
+        wait_for(lambda: cover.get_attributes().map_state == X.IsViewable, what="the cover")
+        self.wait_on_screen(x, viewer, lambda p: 0xFFFFFF in p, "the cover over the window")
+        cover.destroy()
+        x.sync()
+
+    def hide_and_show(self, viewer):
+        """Minimise and restore as a window manager does them: it unmaps the window on
+        XIconifyWindow's request and maps it again (there is no window manager here)."""
+        viewer.window.unmap()
+        viewer.x.sync()
+        wait_for(lambda: viewer.window.get_attributes().map_state == X.IsUnmapped,
+                 what="the window to be unmapped")
+        time.sleep(0.1)
+        viewer.window.map()
+        viewer.x.sync()
+        wait_for(lambda: viewer.window.get_attributes().map_state == X.IsViewable,
+                 what="the window to be mapped again")
+        viewer.focus()  # lost with the unmap; a window manager gives it back on restore
+
+    def test_the_window_shows_what_it_held_after_being_covered_uncovered_hidden_and_shown(self):
+        xserver = self.private_x_server()
+        x = display.Display(xserver.display)
+        self.addCleanup(x.close)
+        device = self.device()
+        viewer = self.start(ports={1: device.path}, display=xserver.display)
+        black = [0] * (viewer.width * viewer.height)
+
+        self.cover(x, viewer, -10)
+        self.wait_on_screen(x, viewer, lambda p: p == black, "black before any frame, after a cover")
+
+        viewer.key("1")
+        viewer.wait_caption(port_caption(1))
+        data, shown = full_frame(5)
+        device.send(data)
+        self.wait_on_screen(x, viewer, lambda p: p == shown, "the frame")
+        # Nothing more arrives: whatever shows from here on comes from the viewer's repaint.
+        for step, act in (("covered whole", lambda: self.cover(x, viewer, -10)),
+                          ("covered in part", lambda: self.cover(x, viewer, 60)),
+                          ("hidden and shown", lambda: self.hide_and_show(viewer)),
+                          ("covered whole again", lambda: self.cover(x, viewer, -10))):
+            with self.subTest(step=step):
+                act()
+                self.wait_on_screen(x, viewer, lambda p: p == shown,
+                                    "the frame again after: " + step)
+        viewer.key("Escape")
+        self.assertEqual(viewer.wait_exit(), 0)
+        self.assertEqual(viewer.stderr(), "")
+
+
+class NoDisplayTest(DesktopTestCase):
+    def run_on_a_terminal(self, env, timeout=10):
+        """Runs the viewer with a terminal (a pty) as its standard streams, as a user would from
+        a shell; returns its status and the terminal's screen as a 200-column terminal shows it
+        at the end."""
+        workdir = tempfile.mkdtemp(prefix="qavel-e2e-")
+        self.addCleanup(shutil.rmtree, workdir)
+        master, slave = pty.openpty()
+        process = subprocess.Popen([os.path.abspath(VIEWER)], cwd=workdir, env=env, stdin=slave,
+                                   stdout=slave, stderr=slave, start_new_session=True)
+        os.close(slave)
+        output = b""
+        deadline = time.monotonic() + timeout
+        try:
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([master], [], [], 0.05)
+                if ready:
+                    try:
+                        chunk = os.read(master, 65536)
+                    except OSError:  # the last holder of the terminal has closed it
+                        break
+                    if not chunk:
+                        break
+                    output += chunk
+                elif process.poll() is not None:
+                    break
+            try:  # the terminal closes a moment before the process has ended
+                status = process.wait(max(0.0, deadline - time.monotonic()))
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+                self.fail("the viewer still runs after %d s without a display" % timeout)
+        finally:
+            os.close(master)
+        screen = pyte.Screen(200, 24)
+        stream = pyte.ByteStream(screen)
+        stream.feed(output)
+        return status, [line.rstrip() for line in screen.display if line.strip()], os.listdir(workdir)
+
+    def no_display_env(self, **extra):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "SDL_VIDEODRIVER",
+                                                               "WAYLAND_DISPLAY")}
+        # A login session has a runtime folder; without one, SDL2's Wayland client complains
+        # on a line of its own before the viewer can say anything.
+        runtime = tempfile.mkdtemp(prefix="qavel-e2e-runtime-")
+        os.chmod(runtime, 0o700)
+        self.addCleanup(shutil.rmtree, runtime)
+        env["XDG_RUNTIME_DIR"] = runtime
+        env.update(extra)
+        return env
+
+    def test_without_a_display_start_up_fails_with_the_reason_and_leaves_the_terminal_clean(self):
+        unused = next(n for n in range(4321, 4400)
+                      if not os.path.exists("/tmp/.X11-unix/X%d" % n))
+        cases = [
+            ({}, "DISPLAY is not set"),
+            ({"DISPLAY": ":%d" % unused},
+             "the X server of DISPLAY=:%d cannot be reached" % unused),
+        ]
+        for extra, cause in cases:
+            with self.subTest(cause=cause):
+                status, screen, left = self.run_on_a_terminal(self.no_display_env(**extra))
+                self.assertEqual(status, 1, screen)
+                self.assertEqual(len(screen), 1, screen)
+                self.assertRegex(screen[0], r'^Unable to init SDL: no display: %s \(SDL could '
+                                 r'start only its "[a-z]+" driver, which opens no window\)$'
+                                 % cause.replace("(", r"\(").replace(")", r"\)"))
+                self.assertEqual(left, [], "nothing is written on the way out")
+
+    def test_a_windowless_driver_asked_for_by_name_still_runs(self):
+        env = self.no_display_env(SDL_VIDEODRIVER="dummy")
+        with tempfile.TemporaryDirectory() as workdir:
+            process = subprocess.Popen([os.path.abspath(VIEWER)], cwd=workdir, env=env,
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE)
+            try:
+                time.sleep(1.0)
+                self.assertIsNone(process.poll(), "the viewer runs on the driver it was given")
+                process.send_signal(signal.SIGTERM)
+                out, err = process.communicate(timeout=20)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+        self.assertEqual(process.returncode, 128 + signal.SIGTERM, err)
+        self.assertEqual(err, b"")
+
+
+class KeyboardTest(DesktopTestCase):
+    """The number row typed on layouts where it types digits (US) and where it types symbols
+    (French: & é " ' ( - è _ ç à, digits only with Shift), on an X server of the test's own."""
+
+    def set_layout(self, xserver, layout):
+        subprocess.run(["setxkbmap", "-display", xserver.display, layout], check=True,
+                       timeout=30)
+
+    def codes(self, xserver):
+        """The keycodes of the US layout's keys, by the names that layout gives them."""
+        self.set_layout(xserver, "us")
+        x = display.Display(xserver.display)
+        try:
+            names = [str(n) for n in range(10)] + ["KP_1", "KP_8", "a", "q", "Shift_L"]
+            return {name: x.keysym_to_keycode(XK.string_to_keysym(name)) for name in names}
+        finally:
+            x.close()
+
+    def unshifted(self, xserver, code):
+        x = display.Display(xserver.display)
+        try:
+            return x.keycode_to_keysym(code, 0)
+        finally:
+            x.close()
+
+    def press(self, viewer, code, shift_code=None):
+        from Xlib.ext import xtest
+        if shift_code:
+            xtest.fake_input(viewer.x, X.KeyPress, shift_code)
+        xtest.fake_input(viewer.x, X.KeyPress, code)
+        viewer.x.sync()
+        time.sleep(0.02)
+        xtest.fake_input(viewer.x, X.KeyRelease, code)
+        if shift_code:
+            xtest.fake_input(viewer.x, X.KeyRelease, shift_code)
+        viewer.x.sync()
+
+    def test_the_number_rows_nth_key_selects_comn_on_us_and_french_layouts_with_or_without_shift(
+            self):
+        xserver = self.private_x_server()
+        codes = self.codes(xserver)
+        row = [codes[str(n)] for n in range(1, 9)]
+        ignored = [codes[name] for name in ("9", "0", "KP_1", "KP_8", "a", "q")]
+        for number, layout in enumerate(("us", "fr")):
+            self.set_layout(xserver, layout)
+            if layout == "fr":
+                self.assertEqual(self.unshifted(xserver, row[0]), XK.XK_ampersand,
+                                 "the French layout is in force")
+            for n in range(1, 9):
+                shifted = (n + number) % 2 == 0
+                with self.subTest(layout=layout, n=n, shift=shifted):
+                    device = self.device()
+                    viewer = self.start(ports={n: device.path}, display=xserver.display)
+                    shift = codes["Shift_L"] if shifted else None
+                    # Keys that must do nothing; a port they chose would end the choice, and
+                    # the caption would never name COMn.
+                    for code in ignored:
+                        self.press(viewer, code, shift)
+                    self.press(viewer, row[n - 1], shift)
+                    viewer.wait_caption(port_caption(n))
+                    self.assertEqual(viewer.stderr(), "", "no other port was tried")
+                    viewer.key("Escape")
+                    self.assertEqual(viewer.wait_exit(), 0)
+                    viewer.close()
+                    device.close()
+
+
+class FailedOpenTest(DesktopTestCase):
+    """Why a port did not open: one line on standard error, and the prompt stays."""
+
+    def expect_message(self, viewer, key, expected):
+        viewer.key(key)
+        self.assertEqual(self.message(viewer), "qavel-viewer: " + expected + "\n")
+        self.assertEqual(viewer.caption(), PROMPT)
+        viewer.request_close()
+        self.assertEqual(viewer.wait_exit(), 0)
+
+    def test_a_com_number_that_stands_for_no_device_names_the_variable_that_maps_it(self):
+        if serial_devices_present() >= 8:
+            self.skipTest("this machine has a serial device for COM8")
+        viewer = self.start(env={"QAVEL_COM8": ""})
+        self.expect_message(viewer, "8", "cannot open COM8: no serial device stands for it; set "
+                            "QAVEL_COM8 to the device's path to map it, e.g. "
+                            "QAVEL_COM8=/dev/ttyUSB0")
+
+    def test_a_missing_device_says_no_such_device(self):
+        gone = os.path.join(tempfile.mkdtemp(prefix="qavel-e2e-"), "ttyUSB0")
+        self.addCleanup(os.rmdir, os.path.dirname(gone))
+        viewer = self.start(ports={3: gone})
+        self.expect_message(viewer, "3", "cannot open COM3 (%s): No such device; check that it "
+                            "is plugged in" % gone)
+
+    def test_a_port_the_user_may_not_open_says_permission_denied_with_the_dialout_hint(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run the viewer as another user")
+        xserver = self.private_x_server()
+        device = self.device()  # root's, mode 0620: not for "nobody"
+        workdir = tempfile.mkdtemp(prefix="qavel-e2e-nobody-")
+        self.addCleanup(shutil.rmtree, workdir)
+        os.chmod(workdir, 0o777)
+        viewer = self.start(ports={2: device.path}, display=xserver.display, cwd=workdir,
+                            prefix=AS_NOBODY)
+        self.expect_message(viewer, "2", "cannot open COM2 (%s): Permission denied; add yourself "
+                            "to the dialout group: sudo adduser $USER dialout, then log out and "
+                            "in again" % device.path)
+        self.assertIsNone(lock_of(lock_path(device.path)), "no lock is left behind")
+
+    def test_a_port_held_by_another_viewer_is_busy_and_names_its_process(self):
+        device, first = self.connected(1)
+        second = self.start(ports={1: device.path})
+        self.expect_message(second, "1", "cannot open COM1 (%s): Device or resource busy; held "
+                            "by another program (process %d); close it and try again"
+                            % (device.path, first.process.pid))
+        first.focus()
+        first.key("Escape")
+        self.assertEqual(first.wait_exit(), 0)
+
+
+class PortLockTest(DesktopTestCase):
+    """UUCP lock files, the agreement by which serial programs keep off each other's ports."""
+
+    def test_a_live_programs_lock_makes_the_port_busy_and_stays(self):
+        device = self.device()
+        holder = subprocess.Popen(["sleep", "60"])
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        path = self.lock(device, holder.pid)
+        viewer = self.start(ports={1: device.path})
+        viewer.key("1")
+        self.assertEqual(self.message(viewer), "qavel-viewer: cannot open COM1 (%s): Device or "
+                         "resource busy; held by another program (process %d); close it and try "
+                         "again\n" % (device.path, holder.pid))
+        self.assertEqual(viewer.caption(), PROMPT)
+        self.assertFalse(viewer.holds(device.path), "the viewer keeps off the port")
+        viewer.request_close()
+        self.assertEqual(viewer.wait_exit(), 0)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), lock_content(holder.pid), "the other program's lock stays")
+
+    def test_a_stale_lock_is_replaced_by_the_viewers_own(self):
+        device = self.device()
+        path = self.lock(device, ended_process_id())
+        viewer = self.start(ports={1: device.path})
+        viewer.key("1")
+        viewer.wait_caption(port_caption(1))
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), lock_content(viewer.process.pid))
+        viewer.key("Escape")
+        self.assertEqual(viewer.wait_exit(), 0)
+        self.assertEqual(viewer.stderr(), "")
+        self.assertNotEqual(lock_of(path), lock_content(viewer.process.pid),
+                            "the viewer's lock goes with it")
+
+    def test_the_viewers_own_lock_is_gone_after_every_way_out(self):
+        def snapshot_fails(viewer):
+            os.mkdir(os.path.join(viewer.workdir, SNAPSHOT))
+            viewer.key("space")
+        ways = [  # what ends the link, whether the viewer ends, its status
+            ("Escape", lambda viewer, device: viewer.key("Escape"), 0),
+            ("window close", lambda viewer, device: viewer.request_close(), 0),
+            ("failed snapshot", lambda viewer, device: snapshot_fails(viewer), 1),
+            ("unplug", lambda viewer, device: device.unplug(), None),
+        ]
+        data, _ = full_frame(9)
+        for way, end, status in ways:
+            with self.subTest(way=way):
+                device, viewer = self.connected(1)
+                path = lock_path(device.path)
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), lock_content(viewer.process.pid))
+                streamer = None
+                if way != "unplug":
+                    streamer = Streamer(device, [data])
+                    streamer.start()
+                    time.sleep(0.2)
+                end(viewer, device)
+                if status is None:
+                    viewer.wait_caption(PROMPT)
+                    self.assertIsNone(viewer.process.poll(), "the viewer runs on")
+                else:
+                    self.assertEqual(viewer.wait_exit(), status, viewer.stderr())
+                if streamer:
+                    streamer.stop.set()
+                    streamer.join()
+                self.assertNotEqual(lock_of(path), lock_content(viewer.process.pid),
+                                    "no lock of the viewer's is left behind")
+                viewer.close()
+                device.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
