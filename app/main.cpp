@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "app/captions.h"
 #include "app/event_loop.h"
@@ -38,9 +39,10 @@ int main(int argc, char* argv[]) {
   }
   setPromptCaptionNow();
   clearFrameStore();
+  std::string failure;
   if (!options.portLink.empty() &&
-      !selectNamedPort(options.portLink.c_str(), options.portShown.c_str())) {
-    std::fprintf(stderr, "qavel-viewer: cannot open %s\n", options.portShown.c_str());
+      !selectNamedPort(options.portLink.c_str(), options.portShown.c_str(), failure)) {
+    std::fprintf(stderr, "qavel-viewer: %s\n", failure.c_str());
   }
 
   return runEventLoop();

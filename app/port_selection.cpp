@@ -7,6 +7,7 @@
 #include "app/captions.h"
 #include "app/main_thread_calls.h"
 #include "image/frame_decoder.h"
+#include "serial/port_report.h"
 #include "serial/serial_link.h"
 
 namespace app {
@@ -57,10 +58,19 @@ void selectPort(std::int8_t n) {
   openLink(portName);
 }
 
-bool selectNamedPort(const char* linkName, const char* shownName) {
-  if (link != nullptr || !createLink()) return false;
+bool selectNamedPort(const char* linkName, const char* shownName, std::string& failure) {
+  if (link != nullptr) {
+    failure = "cannot open " + std::string(shownName) + ": a port is already chosen";
+    return false;
+  }
+  if (!createLink()) {
+    failure = openFailureMessage(linkName, ERROR_NOT_ENOUGH_MEMORY, shownName);
+    return false;
+  }
   app::namedPort = shownName;
-  return openLink(linkName);
+  if (openLink(linkName)) return true;
+  failure = openFailureMessage(linkName, link->openError(), shownName);
+  return false;
 }
 
 void closeLink() {

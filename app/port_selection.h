@@ -23,8 +23,9 @@ void selectPort(std::int8_t n);
 
 // The port named at start (--port), in place of the first digit key: opens linkName (a name for
 // SerialLink::open) and the caption names shownName. Returns whether the port is open; open or
-// not, the digit keys do nothing from then on, as after a first digit key.
-bool selectNamedPort(const char* linkName, const char* shownName);
+// not, the digit keys do nothing from then on, as after a first digit key. When it did not open,
+// failure says why in one line, naming shownName ("cannot open /dev/ttyUSB0: Permission ...").
+bool selectNamedPort(const char* linkName, const char* shownName, std::string& failure);
 
 // Stops the link and releases it once its worker has ended. While it waits it keeps serving the
 // worker's hand-overs (frames, captions), so the worker's last caption change is applied first.

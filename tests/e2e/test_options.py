@@ -132,17 +132,27 @@ class OptionsTest(unittest.TestCase):
                 self.assertEqual(viewer.wait_exit(), 0)
                 self.assertEqual(viewer.stderr(), "")
 
-    def test_a_port_given_at_start_that_cannot_be_opened_keeps_the_prompt_and_says_so(self):
-        device = self.device()
-        viewer = self.start(["--port", "/nonexistent/ttyUSB9"], ports={2: device.path})
-        wait_for(lambda: viewer.stderr(), what="the message")
-        self.assertEqual(viewer.stderr(), "qavel-viewer: cannot open /nonexistent/ttyUSB9\n")
-        self.assertEqual(viewer.caption(), PROMPT)
-        viewer.key("2")
-        time.sleep(0.3)
-        self.assertEqual(viewer.caption(), PROMPT, "the first choice ends the choice")
-        viewer.request_close()
-        self.assertEqual(viewer.wait_exit(), 0)
+    def test_a_port_given_at_start_that_cannot_be_opened_keeps_the_prompt_and_says_why(self):
+        folder = tempfile.mkdtemp(prefix="qavel-e2e-")
+        self.addCleanup(os.rmdir, folder)
+        no_device = ": No such device; check that it is plugged in\n"
+        cases = [  # what --port gets, what the one line says
+            ("/nonexistent/ttyUSB9", "qavel-viewer: cannot open /nonexistent/ttyUSB9" + no_device),
+            # A folder, as a completed /dev/serial/by-id/ gives it
+            (folder + "/", "qavel-viewer: cannot open %s/%s" % (folder, no_device)),
+        ]
+        for port, message in cases:
+            with self.subTest(port=port):
+                device = self.device()
+                viewer = self.start(["--port", port], ports={2: device.path})
+                wait_for(lambda: viewer.stderr(), what="the message")
+                self.assertEqual(viewer.stderr(), message)
+                self.assertEqual(viewer.caption(), PROMPT)
+                viewer.key("2")
+                time.sleep(0.3)
+                self.assertEqual(viewer.caption(), PROMPT, "the first choice ends the choice")
+                viewer.request_close()
+                self.assertEqual(viewer.wait_exit(), 0)
 
 
 class OptionsWithoutDisplayTest(unittest.TestCase):
