@@ -42,7 +42,7 @@ int main(int argc, char* argv[]) {
   std::string failure;
   if (!options.portLink.empty() &&
       !selectNamedPort(options.portLink.c_str(), options.portShown.c_str(), failure)) {
-    std::fprintf(stderr, "qavel-viewer: %s\n", failure.c_str());
+    std::fprintf(stderr, "qavel-viewer: %s\n", printableText(failure).c_str());
   }
 
   return runEventLoop();

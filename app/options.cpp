@@ -46,6 +46,9 @@ bool readScale(const char* text, ViewerOptions& options) {
   return true;
 }
 
+// 'text', printable.
+std::string quoted(const std::string& text) { return "'" + printableText(text) + "'"; }
+
 const char* const kUsage =
     "Usage: qavel-viewer [--port COMn|PATH] [--scale N] [--help] [--version]\n";
 
@@ -65,24 +68,44 @@ OptionsResult parseViewerOptions(int argc, const char* const argv[], ViewerOptio
         return OptionsResult::Error;
       }
       if (!readPort(value, options)) {
-        error = "--port takes " + std::string(kPortValues) + ", not '" + value + "'";
+        error = "--port takes " + std::string(kPortValues) + ", not " + quoted(value);
         return OptionsResult::Error;
       }
     } else if (takeValue("--scale", argc, argv, i, value, found)) {
       if (!found || !readScale(value, options)) {
-        error = found ? "--scale takes 1, 2, 3 or 4, not '" + std::string(value) + "'"
+        error = found ? "--scale takes 1, 2, 3 or 4, not " + quoted(value)
                       : "--scale needs a number: 1, 2, 3 or 4";
         return OptionsResult::Error;
       }
     } else if (arg.size() > 1 && arg[0] == '-') {
-      error = "unknown option '" + arg + "'";
+      error = "unknown option " + quoted(arg);
       return OptionsResult::Error;
     } else {
-      error = "unexpected argument '" + arg + "' (a port is given with --port)";
+      error = "unexpected argument " + quoted(arg) + " (a port is given with --port)";
       return OptionsResult::Error;
     }
   }
   return OptionsResult::Run;
+}
+
+std::string printableText(const std::string& text) {
+  std::string printable;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      printable += c;
+    } else if (c == '\n') {
+      printable += "\\n";
+    } else if (c == '\t') {
+      printable += "\\t";
+    } else if (c == '\r') {
+      printable += "\\r";
+    } else {
+      const char digits[] = "0123456789abcdef";
+      printable += {'\\', 'x', digits[byte >> 4], digits[byte & 15]};
+    }
+  }
+  return printable;
 }
 
 std::string viewerHelpText() {

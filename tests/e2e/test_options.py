@@ -140,6 +140,7 @@ class OptionsTest(unittest.TestCase):
             ("/nonexistent/ttyUSB9", "qavel-viewer: cannot open /nonexistent/ttyUSB9" + no_device),
             # A folder, as a completed /dev/serial/by-id/ gives it
             (folder + "/", "qavel-viewer: cannot open %s/%s" % (folder, no_device)),
+            ("/nonexistent/a\nb", "qavel-viewer: cannot open /nonexistent/a\\nb" + no_device),
         ]
         for port, message in cases:
             with self.subTest(port=port):
@@ -177,6 +178,8 @@ class OptionsWithoutDisplayTest(unittest.TestCase):
                                               "or a device path such as /dev/ttyUSB0, not 'ttyUSB0'"),
             (["--fullscreen"], "qavel-viewer: unknown option '--fullscreen'"),
             (["COM1"], "qavel-viewer: unexpected argument 'COM1' (a port is given with --port)"),
+            (["--port=COM1\nUsage: x"], "qavel-viewer: --port takes COMn (n from 1 to 255) or a "
+                                        "device path such as /dev/ttyUSB0, not 'COM1\\nUsage: x'"),
         ]
         for args, reason in cases:
             with self.subTest(args=args):
