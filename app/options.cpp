@@ -60,6 +60,11 @@ OptionsResult parseViewerOptions(int argc, const char* const argv[], ViewerOptio
     const std::string arg = argv[i];
     if (arg == "--help") return OptionsResult::Help;
     if (arg == "--version") return OptionsResult::Version;
+    if (arg == "--") {  // the end of the options; the viewer takes no other arguments
+      if (i + 1 == argc) break;
+      error = "unexpected argument " + quoted(argv[i + 1]) + " (a port is given with --port)";
+      return OptionsResult::Error;
+    }
     const char* value = nullptr;
     bool found = false;
     if (takeValue("--port", argc, argv, i, value, found)) {

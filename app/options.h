@@ -19,7 +19,8 @@ enum class OptionsResult {
 };
 
 // Reads the arguments after the program's name, in order, up to the first --help or --version.
-// Every option also takes its value as --option=VALUE; given twice, the last one counts.
+// Every option also takes its value as --option=VALUE; given twice, the last one counts. A "--"
+// ends the options, as elsewhere; nothing may follow it, as the viewer takes no other arguments.
 OptionsResult parseViewerOptions(int argc, const char* const argv[], ViewerOptions& options,
                                  std::string& error);
 

@@ -41,6 +41,7 @@ TEST(ViewerOptions, GoodValues) {
       {{"--scale=3"}, 3, "", ""},
       {{"--scale", "4"}, 4, "", ""},
       {{"--scale", "2", "--scale", "3"}, 3, "", ""},  // the last one counts
+      {{"--scale", "2", "--"}, 2, "", ""},            // "--" ends the options
       {{"--port", "COM3"}, 1, "COM3", "COM3"},
       {{"--port=com3"}, 1, "COM3", "COM3"},  // the caption spells it as the digit key would
 #ifdef _WIN32
@@ -95,6 +96,8 @@ TEST(ViewerOptions, BadOptionsAndValuesSayWhatIsWrong) {
       {{"--scale2"}, "unknown option '--scale2'"},
       {{"-h"}, "unknown option '-h'"},
       {{"COM3"}, "unexpected argument 'COM3' (a port is given with --port)"},
+      {{"--", "--help"}, "unexpected argument '--help' (a port is given with --port)"},
+      {{"--", "COM3"}, "unexpected argument 'COM3'"},
       // What the user typed is quoted printable: the message stays one line, and a terminal
       // sees no escape sequence.
       {{"--port=COM1\n"}, "not 'COM1\\n'"},

@@ -178,6 +178,8 @@ class OptionsWithoutDisplayTest(unittest.TestCase):
                                               "or a device path such as /dev/ttyUSB0, not 'ttyUSB0'"),
             (["--fullscreen"], "qavel-viewer: unknown option '--fullscreen'"),
             (["COM1"], "qavel-viewer: unexpected argument 'COM1' (a port is given with --port)"),
+            (["--", "--help"], "qavel-viewer: unexpected argument '--help' (a port is given with "
+                               "--port)"),
             (["--port=COM1\nUsage: x"], "qavel-viewer: --port takes COMn (n from 1 to 255) or a "
                                         "device path such as /dev/ttyUSB0, not 'COM1\\nUsage: x'"),
         ]
