@@ -1,5 +1,6 @@
 #include "app/options.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -48,6 +49,15 @@ bool readScale(const char* text, ViewerOptions& options) {
 
 // 'text', printable.
 std::string quoted(const std::string& text) { return "'" + printableText(text) + "'"; }
+
+// Prints text on standard output: 0, or 1 with the reason on standard error when it could not be
+// written (a full disk, a closed pipe), so that a script never takes a lost --version for one.
+int printed(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  std::fprintf(stderr, "qavel-viewer: cannot write to stdout: %s\n", std::strerror(errno));
+  return 1;
+}
 
 const char* const kUsage =
     "Usage: qavel-viewer [--port COMn|PATH] [--scale N] [--help] [--version]\n";
@@ -162,11 +172,9 @@ int takeViewerOptions(int argc, char* argv[], ViewerOptions& options) {
     case OptionsResult::Run:
       return -1;
     case OptionsResult::Help:
-      std::fputs(viewerHelpText().c_str(), stdout);
-      return 0;
+      return printed(viewerHelpText());
     case OptionsResult::Version:
-      std::fputs(viewerVersionText().c_str(), stdout);
-      return 0;
+      return printed(viewerVersionText());
     case OptionsResult::Error:
       break;
   }

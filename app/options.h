@@ -36,5 +36,6 @@ std::string printableText(const std::string& text);
 
 // main's first step, before SDL is started: reads the options into options and returns -1 when the
 // viewer is to run. Otherwise it has printed the help or the version on standard output (returns
-// 0), or one line "qavel-viewer: REASON" and the usage on standard error (returns 2).
+// 0; 1 when standard output could not take it), or one line "qavel-viewer: REASON" and the usage
+// on standard error (returns 2).
 int takeViewerOptions(int argc, char* argv[], ViewerOptions& options);

@@ -168,6 +168,16 @@ class OptionsWithoutDisplayTest(unittest.TestCase):
         self.assertEqual((result.returncode, result.stderr, left), (0, "", []))
         self.assertEqual(result.stdout.splitlines()[0], "qavel-viewer " + VERSION)
 
+    def test_help_and_version_that_cannot_be_written_end_with_status_1_and_say_so(self):
+        for option in ("--help", "--version"):
+            with self.subTest(option=option), open("/dev/full", "w") as full:
+                result = subprocess.run([os.path.abspath(VIEWER), option], env=without_display(),
+                                        stdin=subprocess.DEVNULL, stdout=full,
+                                        stderr=subprocess.PIPE, text=True, timeout=30)
+                self.assertEqual((result.returncode, result.stderr),
+                                 (1, "qavel-viewer: cannot write to stdout: No space left on "
+                                     "device\n"))
+
     def test_bad_options_print_the_reason_and_the_usage_and_end_with_status_2(self):
         cases = [
             (["--scale", "5"], "qavel-viewer: --scale takes 1, 2, 3 or 4, not '5'"),
