@@ -3,11 +3,14 @@ window with a pseudo-terminal as the device; --help, --version and bad options w
 at all."""
 
 import os
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+
+from Xlib import X
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from viewer_harness import (HEIGHT, PALETTE, PROMPT, WIDTH, Device, Viewer,  # noqa: E402
@@ -89,10 +92,33 @@ class OptionsTest(unittest.TestCase):
         self.assertEqual(snapshots[2], snapshots[1], "the snapshot is the frame at its own size")
         self.assertEqual(snapshots[3], snapshots[1], "the snapshot is the frame at its own size")
 
-    def test_scale_4_opens_a_1280_by_960_window(self):
-        viewer = self.start(["--scale", "4"])
+    def test_scale_4_draws_exact_blocks_in_a_window_larger_than_the_screen(self):
+        device = self.device()
+        viewer = self.start(["--scale", "4"], ports={1: device.path})
         self.assertEqual((viewer.width, viewer.height), (1280, 960))
         self.assertEqual(viewer.caption(), PROMPT)
+        # The part of the window the screen shows (scripts/with-xvfb's is 1024 x 768): the X
+        # server has no pixels for the rest.
+        screen = viewer.x.screen()
+        width = min(viewer.width, screen.width_in_pixels)
+        height = min(viewer.height, screen.height_in_pixels)
+        viewer.key("1")
+        viewer.wait_caption(port_caption(1))
+        full = (320, 240, pattern(320, 240, 5))
+        small = (100, 50, pattern(100, 50, 42))
+        device.send(frame_bytes(*full) + frame_bytes(*small))
+        window = scaled_window([full, small], 4)
+        shown = [window[y * 1280 + x] for y in range(height) for x in range(width)]
+
+        def visible():
+            image = viewer.window.get_image(0, 0, width, height, X.ZPixmap, 0xFFFFFFFF)
+            words = struct.unpack("<%dI" % (width * height), image.data)
+            return [w & 0xFFFFFF for w in words]
+        wait_for(lambda: visible() == shown, what="both frames at scale 4")
+        path = os.path.join(viewer.workdir, "qavel_screen.bmp")
+        viewer.key("space")
+        wait_for(lambda: os.path.exists(path) and os.path.getsize(path) == 54 + 300 * 50,
+                 what="the snapshot of the small frame at its own size")
         viewer.key("Escape")
         self.assertEqual(viewer.wait_exit(), 0)
 
