@@ -1,5 +1,6 @@
 #include "app/options.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -46,6 +47,18 @@ bool readScale(const char* text, ViewerOptions& options) {
   return true;
 }
 
+// 'text', printable.
+std::string quoted(const std::string& text) { return "'" + printableText(text) + "'"; }
+
+// Prints text on standard output: 0, or 1 with the reason on standard error when it could not be
+// written (a full disk, a closed pipe), so that a script never takes a lost --version for one.
+int printed(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  std::fprintf(stderr, "qavel-viewer: cannot write to stdout: %s\n", std::strerror(errno));
+  return 1;
+}
+
 const char* const kUsage =
     "Usage: qavel-viewer [--port COMn|PATH] [--scale N] [--help] [--version]\n";
 
@@ -57,6 +70,11 @@ OptionsResult parseViewerOptions(int argc, const char* const argv[], ViewerOptio
     const std::string arg = argv[i];
     if (arg == "--help") return OptionsResult::Help;
     if (arg == "--version") return OptionsResult::Version;
+    if (arg == "--") {  // the end of the options; the viewer takes no other arguments
+      if (i + 1 == argc) break;
+      error = "unexpected argument " + quoted(argv[i + 1]) + " (a port is given with --port)";
+      return OptionsResult::Error;
+    }
     const char* value = nullptr;
     bool found = false;
     if (takeValue("--port", argc, argv, i, value, found)) {
@@ -65,24 +83,44 @@ OptionsResult parseViewerOptions(int argc, const char* const argv[], ViewerOptio
         return OptionsResult::Error;
       }
       if (!readPort(value, options)) {
-        error = "--port takes " + std::string(kPortValues) + ", not '" + value + "'";
+        error = "--port takes " + std::string(kPortValues) + ", not " + quoted(value);
         return OptionsResult::Error;
       }
     } else if (takeValue("--scale", argc, argv, i, value, found)) {
       if (!found || !readScale(value, options)) {
-        error = found ? "--scale takes 1, 2, 3 or 4, not '" + std::string(value) + "'"
+        error = found ? "--scale takes 1, 2, 3 or 4, not " + quoted(value)
                       : "--scale needs a number: 1, 2, 3 or 4";
         return OptionsResult::Error;
       }
     } else if (arg.size() > 1 && arg[0] == '-') {
-      error = "unknown option '" + arg + "'";
+      error = "unknown option " + quoted(arg);
       return OptionsResult::Error;
     } else {
-      error = "unexpected argument '" + arg + "' (a port is given with --port)";
+      error = "unexpected argument " + quoted(arg) + " (a port is given with --port)";
       return OptionsResult::Error;
     }
   }
   return OptionsResult::Run;
+}
+
+std::string printableText(const std::string& text) {
+  std::string printable;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      printable += c;
+    } else if (c == '\n') {
+      printable += "\\n";
+    } else if (c == '\t') {
+      printable += "\\t";
+    } else if (c == '\r') {
+      printable += "\\r";
+    } else {
+      const char digits[] = "0123456789abcdef";
+      printable += {'\\', 'x', digits[byte >> 4], digits[byte & 15]};
+    }
+  }
+  return printable;
 }
 
 std::string viewerHelpText() {
@@ -134,11 +172,9 @@ int takeViewerOptions(int argc, char* argv[], ViewerOptions& options) {
     case OptionsResult::Run:
       return -1;
     case OptionsResult::Help:
-      std::fputs(viewerHelpText().c_str(), stdout);
-      return 0;
+      return printed(viewerHelpText());
     case OptionsResult::Version:
-      std::fputs(viewerVersionText().c_str(), stdout);
-      return 0;
+      return printed(viewerVersionText());
     case OptionsResult::Error:
       break;
   }

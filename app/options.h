@@ -19,7 +19,8 @@ enum class OptionsResult {
 };
 
 // Reads the arguments after the program's name, in order, up to the first --help or --version.
-// Every option also takes its value as --option=VALUE; given twice, the last one counts.
+// Every option also takes its value as --option=VALUE; given twice, the last one counts. A "--"
+// ends the options, as elsewhere; nothing may follow it, as the viewer takes no other arguments.
 OptionsResult parseViewerOptions(int argc, const char* const argv[], ViewerOptions& options,
                                  std::string& error);
 
@@ -29,7 +30,12 @@ std::string viewerHelpText();
 // What --version prints: "qavel-viewer VERSION" and the licence.
 std::string viewerVersionText();
 
+// text with each control character written as an escape (\n, \t, \x1b, ...), so that a message
+// quoting what the user typed stays one line and sends nothing to a terminal that it would obey.
+std::string printableText(const std::string& text);
+
 // main's first step, before SDL is started: reads the options into options and returns -1 when the
 // viewer is to run. Otherwise it has printed the help or the version on standard output (returns
-// 0), or one line "qavel-viewer: REASON" and the usage on standard error (returns 2).
+// 0; 1 when standard output could not take it), or one line "qavel-viewer: REASON" and the usage
+// on standard error (returns 2).
 int takeViewerOptions(int argc, char* argv[], ViewerOptions& options);

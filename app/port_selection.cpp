@@ -8,6 +8,7 @@
 
 #include "app/captions.h"
 #include "app/main_thread_calls.h"
+#include "app/options.h"
 #include "image/frame_decoder.h"
 #include "serial/port_report.h"
 #include "serial/serial_link.h"
@@ -48,8 +49,8 @@ bool createLink() {
 bool openLink(const char* linkName, const char* shownName) {
   workerStarted = link->open(linkName, 115200, 0, 8) == 0;
   if (!workerStarted) {
-    const std::string message = openFailureMessage(shownName, link->openError());
-    std::fprintf(stderr, "qavel-viewer: %s\n", message.c_str());
+    const std::string message = openFailureMessage(linkName, link->openError(), shownName);
+    std::fprintf(stderr, "qavel-viewer: %s\n", printableText(message).c_str());
     std::fflush(stderr);
   }
   return workerStarted;

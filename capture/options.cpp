@@ -237,8 +237,8 @@ std::string captureHelpText() {
       "                       a numbered series: shot-0001.png ... shot-0020.png\n"
       "  qavel-capture COM1 -n 0 -o bug.gif\n"
       "                       a GIF for a bug report, until ^C\n"
-      "  qavel-capture COM1 -n 0 -o - | ffmpeg -f rawvideo -pix_fmt rgb24 -s 320x240 -r 1 -i -\n"
-      "      clip.mp4\n"
+      "  qavel-capture COM1 -n 0 -o - | ffmpeg -f rawvideo -pix_fmt rgb24 -s 320x240 -r 1 -i - "
+      "clip.mp4\n"
       "                       a video through ffmpeg\n"
       "  qavel-capture COM3 --quiet --timeout 30 -o after-flash.png\n"
       "                       in CI: fails with status 3 if no frame arrives within 30 s\n"
@@ -261,9 +261,9 @@ std::string captureHelpText() {
   text +=
       "\n"
       "Ports:\n"
-      "  On Linux, COMn is the device named by the environment variable QAVEL_COMn, else the\n"
-      "  n-th serial device present: /dev/ttyS* with a UART behind it, then /dev/ttyUSB*, then\n"
-      "  /dev/ttyACM*.\n";
+      "On Linux, COMn is the device named by the environment variable QAVEL_COMn, else the\n"
+      "n-th serial device present: /dev/ttyS* with a UART behind it, then /dev/ttyUSB*, then\n"
+      "/dev/ttyACM*.\n";
 #endif
   return text;
 }

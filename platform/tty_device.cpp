@@ -34,6 +34,9 @@ DWORD errorForOpen(int error) {
     case ENXIO:
     case ENODEV:
     case ENOTDIR:
+    case EISDIR:        // a folder is no tty, as a plain file is not
+    case ELOOP:         // a name that leads nowhere
+    case ENAMETOOLONG:  // nor does one the system cannot take
       return ERROR_FILE_NOT_FOUND;
     case EACCES:
     case EPERM:

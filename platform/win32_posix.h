@@ -24,7 +24,8 @@
 // folder cannot be written the port opens without one), opens the tty non-blocking and holds it
 // exclusively (flock and TIOCEXCL). CloseHandle gives the tty back as it was found: the settings
 // it had before the open, its exclusivity cleared, the lock file removed. Why an open failed:
-//   ERROR_FILE_NOT_FOUND     no such device (or a COMn that names none), or not a tty
+//   ERROR_FILE_NOT_FOUND     no such device (or a COMn that names none, or a path that leads
+//                            nowhere: a symlink loop, a name too long), or not a tty (a folder)
 //   ERROR_ACCESS_DENIED      no permission to open the device (EACCES, EPERM)
 //   ERROR_SHARING_VIOLATION  held by another program: its live lock file, flock or TIOCEXCL
 //                            (EBUSY); qavel::posix::portLockOwner names the lock's process

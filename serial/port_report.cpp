@@ -82,9 +82,10 @@ DWORD probePort(const char* name) {
   return 0;
 }
 
-std::string openFailureMessage(const char* name, DWORD error) {
+std::string openFailureMessage(const char* name, DWORD error, const char* shownName) {
   const std::string device = portDevice(name);
-  std::string message = "cannot open " + std::string(name != nullptr ? name : "a port");
-  if (!device.empty()) message += " (" + device + ")";
+  const std::string shown = shownName != nullptr ? shownName : name != nullptr ? name : "a port";
+  std::string message = "cannot open " + shown;
+  if (!device.empty() && device != shown) message += " (" + device + ")";
   return message + ": " + reason(name, device, error);
 }

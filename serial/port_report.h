@@ -17,5 +17,8 @@ DWORD probePort(const char* name);
 // One line without program name or newline, naming the port, the device it stands for (or
 // that none does) and the reason with what to do, for instance
 //   cannot open COM1 (/dev/ttyUSB0): Permission denied; add yourself to the dialout group: ...
-// error is the system error of the failed open (SerialLink::openError, probePort).
-std::string openFailureMessage(const char* name, DWORD error);
+// error is the system error of the failed open (SerialLink::openError, probePort). shownName,
+// when given, is the port as the user named it where that is not name (a device path this
+// process maps to a COM name, "COM12" for "\\.\COM12"): the message names it instead, e.g.
+//   cannot open /dev/ttyUSB0: Permission denied; add yourself to the dialout group: ...
+std::string openFailureMessage(const char* name, DWORD error, const char* shownName = nullptr);

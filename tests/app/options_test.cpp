@@ -41,6 +41,7 @@ TEST(ViewerOptions, GoodValues) {
       {{"--scale=3"}, 3, "", ""},
       {{"--scale", "4"}, 4, "", ""},
       {{"--scale", "2", "--scale", "3"}, 3, "", ""},  // the last one counts
+      {{"--scale", "2", "--"}, 2, "", ""},            // "--" ends the options
       {{"--port", "COM3"}, 1, "COM3", "COM3"},
       {{"--port=com3"}, 1, "COM3", "COM3"},  // the caption spells it as the digit key would
 #ifdef _WIN32
@@ -95,14 +96,31 @@ TEST(ViewerOptions, BadOptionsAndValuesSayWhatIsWrong) {
       {{"--scale2"}, "unknown option '--scale2'"},
       {{"-h"}, "unknown option '-h'"},
       {{"COM3"}, "unexpected argument 'COM3' (a port is given with --port)"},
+      {{"--", "--help"}, "unexpected argument '--help' (a port is given with --port)"},
+      {{"--", "COM3"}, "unexpected argument 'COM3'"},
+      // What the user typed is quoted printable: the message stays one line, and a terminal
+      // sees no escape sequence.
+      {{"--port=COM1\n"}, "not 'COM1\\n'"},
+      {{"--scale", "2\r\t"}, "not '2\\r\\t'"},
+      {{"--\x1b[2J"}, "unknown option '--\\x1b[2J'"},
+      {{"\x7f"}, "unexpected argument '\\x7f'"},
   };
   for (const auto& c : cases) {
     const Parsed parsed = parse(c.args);
     EXPECT_EQ(parsed.result, OptionsResult::Error) << c.args[0];
     EXPECT_NE(parsed.error.find(c.error), std::string::npos)
         << c.args[0] << ": \"" << parsed.error << "\"";
-    EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << "one line: " << parsed.error;
+    for (const char c : parsed.error) {
+      EXPECT_TRUE(c < 0 || c >= 0x20) << "printable and one line: " << parsed.error;
+    }
   }
+}
+
+TEST(ViewerOptions, PrintableTextWritesControlCharactersAsEscapes) {
+  EXPECT_EQ(printableText("/dev/ttyUSB0 (adapter) \\\\.\\COM12 \xc3\xa9"),
+            "/dev/ttyUSB0 (adapter) \\\\.\\COM12 \xc3\xa9");  // as typed, UTF-8 too
+  EXPECT_EQ(printableText(std::string("a\nb\tc\rd\x1b\x7f\0e", 11)),
+            "a\\nb\\tc\\rd\\x1b\\x7f\\x00e");
 }
 
 TEST(ViewerOptions, TheHelpNamesEveryOptionAndTheVersionIsTheBuilds) {

@@ -138,7 +138,8 @@ TEST_F(PortSelection, APortNamedAtStartThatCannotBeOpenedIsNamedAsTheUserNamedIt
   testing::internal::CaptureStderr();
   EXPECT_FALSE(selectNamedPort("COM7", "/nonexistent/ttyUSB9"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "qavel-viewer: cannot open /nonexistent/ttyUSB9: No such device\n");
+            "qavel-viewer: cannot open /nonexistent/ttyUSB9: No such device; check that it is "
+            "plugged in\n");
   EXPECT_EQ(caption(), kPrompt);
 }
 

@@ -3,11 +3,14 @@ window with a pseudo-terminal as the device; --help, --version and bad options w
 at all."""
 
 import os
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+
+from Xlib import X
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from viewer_harness import (HEIGHT, PALETTE, PROMPT, WIDTH, Device, Viewer,  # noqa: E402
@@ -89,10 +92,33 @@ class OptionsTest(unittest.TestCase):
         self.assertEqual(snapshots[2], snapshots[1], "the snapshot is the frame at its own size")
         self.assertEqual(snapshots[3], snapshots[1], "the snapshot is the frame at its own size")
 
-    def test_scale_4_opens_a_1280_by_960_window(self):
-        viewer = self.start(["--scale", "4"])
+    def test_scale_4_draws_exact_blocks_in_a_window_larger_than_the_screen(self):
+        device = self.device()
+        viewer = self.start(["--scale", "4"], ports={1: device.path})
         self.assertEqual((viewer.width, viewer.height), (1280, 960))
         self.assertEqual(viewer.caption(), PROMPT)
+        # The part of the window the screen shows (scripts/with-xvfb's is 1024 x 768): the X
+        # server has no pixels for the rest.
+        screen = viewer.x.screen()
+        width = min(viewer.width, screen.width_in_pixels)
+        height = min(viewer.height, screen.height_in_pixels)
+        viewer.key("1")
+        viewer.wait_caption(port_caption(1))
+        full = (320, 240, pattern(320, 240, 5))
+        small = (100, 50, pattern(100, 50, 42))
+        device.send(frame_bytes(*full) + frame_bytes(*small))
+        window = scaled_window([full, small], 4)
+        shown = [window[y * 1280 + x] for y in range(height) for x in range(width)]
+
+        def visible():
+            image = viewer.window.get_image(0, 0, width, height, X.ZPixmap, 0xFFFFFFFF)
+            words = struct.unpack("<%dI" % (width * height), image.data)
+            return [w & 0xFFFFFF for w in words]
+        wait_for(lambda: visible() == shown, what="both frames at scale 4")
+        path = os.path.join(viewer.workdir, "qavel_screen.bmp")
+        viewer.key("space")
+        wait_for(lambda: os.path.exists(path) and os.path.getsize(path) == 54 + 300 * 50,
+                 what="the snapshot of the small frame at its own size")
         viewer.key("Escape")
         self.assertEqual(viewer.wait_exit(), 0)
 
@@ -132,18 +158,28 @@ class OptionsTest(unittest.TestCase):
                 self.assertEqual(viewer.wait_exit(), 0)
                 self.assertEqual(viewer.stderr(), "")
 
-    def test_a_port_given_at_start_that_cannot_be_opened_keeps_the_prompt_and_says_so(self):
-        device = self.device()
-        viewer = self.start(["--port", "/nonexistent/ttyUSB9"], ports={2: device.path})
-        wait_for(lambda: viewer.stderr(), what="the message")
-        self.assertEqual(viewer.stderr(),
-                         "qavel-viewer: cannot open /nonexistent/ttyUSB9: No such device\n")
-        self.assertEqual(viewer.caption(), PROMPT)
-        viewer.key("2")
-        time.sleep(0.3)
-        self.assertEqual(viewer.caption(), PROMPT, "the first choice ends the choice")
-        viewer.request_close()
-        self.assertEqual(viewer.wait_exit(), 0)
+    def test_a_port_given_at_start_that_cannot_be_opened_keeps_the_prompt_and_says_why(self):
+        folder = tempfile.mkdtemp(prefix="qavel-e2e-")
+        self.addCleanup(os.rmdir, folder)
+        no_device = ": No such device; check that it is plugged in\n"
+        cases = [  # what --port gets, what the one line says
+            ("/nonexistent/ttyUSB9", "qavel-viewer: cannot open /nonexistent/ttyUSB9" + no_device),
+            # A folder, as a completed /dev/serial/by-id/ gives it
+            (folder + "/", "qavel-viewer: cannot open %s/%s" % (folder, no_device)),
+            ("/nonexistent/a\nb", "qavel-viewer: cannot open /nonexistent/a\\nb" + no_device),
+        ]
+        for port, message in cases:
+            with self.subTest(port=port):
+                device = self.device()
+                viewer = self.start(["--port", port], ports={2: device.path})
+                wait_for(lambda: viewer.stderr(), what="the message")
+                self.assertEqual(viewer.stderr(), message)
+                self.assertEqual(viewer.caption(), PROMPT)
+                viewer.key("2")
+                time.sleep(0.3)
+                self.assertEqual(viewer.caption(), PROMPT, "the first choice ends the choice")
+                viewer.request_close()
+                self.assertEqual(viewer.wait_exit(), 0)
 
 
 class OptionsWithoutDisplayTest(unittest.TestCase):
@@ -158,6 +194,16 @@ class OptionsWithoutDisplayTest(unittest.TestCase):
         self.assertEqual((result.returncode, result.stderr, left), (0, "", []))
         self.assertEqual(result.stdout.splitlines()[0], "qavel-viewer " + VERSION)
 
+    def test_help_and_version_that_cannot_be_written_end_with_status_1_and_say_so(self):
+        for option in ("--help", "--version"):
+            with self.subTest(option=option), open("/dev/full", "w") as full:
+                result = subprocess.run([os.path.abspath(VIEWER), option], env=without_display(),
+                                        stdin=subprocess.DEVNULL, stdout=full,
+                                        stderr=subprocess.PIPE, text=True, timeout=30)
+                self.assertEqual((result.returncode, result.stderr),
+                                 (1, "qavel-viewer: cannot write to stdout: No space left on "
+                                     "device\n"))
+
     def test_bad_options_print_the_reason_and_the_usage_and_end_with_status_2(self):
         cases = [
             (["--scale", "5"], "qavel-viewer: --scale takes 1, 2, 3 or 4, not '5'"),
@@ -168,6 +214,10 @@ class OptionsWithoutDisplayTest(unittest.TestCase):
                                               "or a device path such as /dev/ttyUSB0, not 'ttyUSB0'"),
             (["--fullscreen"], "qavel-viewer: unknown option '--fullscreen'"),
             (["COM1"], "qavel-viewer: unexpected argument 'COM1' (a port is given with --port)"),
+            (["--", "--help"], "qavel-viewer: unexpected argument '--help' (a port is given with "
+                               "--port)"),
+            (["--port=COM1\nUsage: x"], "qavel-viewer: --port takes COMn (n from 1 to 255) or a "
+                                        "device path such as /dev/ttyUSB0, not 'COM1\\nUsage: x'"),
         ]
         for args, reason in cases:
             with self.subTest(args=args):

@@ -61,6 +61,28 @@ def options_of(help_text):
     return sorted(set(re.findall(r"(?<![\w-])--[a-z][a-z-]*", help_text)))
 
 
+def roff_text(line):
+    """A line of a manual page's source as the reader sees it: no font changes, plain hyphens."""
+    line = re.sub(r"\\f(\(..|\[[^]]*\]|.)", "", line)
+    line = re.sub(r"\\[,/&]", "", line)
+    return line.replace("\\-", "-").replace("\\e", "\\")
+
+
+def list_items(help_text):
+    """The terms of --help's two-column lists: each line "  TERM  DESCRIPTION", and each line at
+    its paragraph's own indentation ("  EXAMPLE", a description below it or none)."""
+    items = []
+    for block in re.split(r"\n\s*\n", help_text):
+        lines = [line for line in block.splitlines() if line.strip()]
+        indents = [len(line) - len(line.lstrip()) for line in lines]
+        least = min([i for i in indents if i > 0], default=0)
+        for line, indent in zip(lines, indents):
+            match = re.match(r" +(\S(?:\S| (?! ))*)( {2,}\S.*)?$", line)
+            if match and (match.group(2) or indent == least):
+                items.append(match.group(1))
+    return items
+
+
 def png_size(path):
     with open(path, "rb") as f:
         head = f.read(24)
@@ -111,6 +133,24 @@ class InstalledFiles:
         self.assertTrue(text.startswith(program.upper() + "(1)"), text[:80])
         missing = [o for o in options if not re.search(re.escape(o) + r"(?![\w-])", text)]
         self.assertEqual(missing, [], "options of %s --help not in its manual page" % program)
+        self.check_list_items(prefix, program, result.stdout)
+
+    def check_list_items(self, prefix, program, help_text):
+        """help2man makes an entry of each item of --help's lists; a layout it misreads runs items
+        into each other (a nested list, an option with one space before its description, examples
+        without one). Every item must head an entry of its own, and an option's entry is headed
+        by the option and its value alone."""
+        with gzip.open(os.path.join(prefix, "share/man/man1", program + ".1.gz"), "rt") as f:
+            source = f.read().splitlines()
+        tags = [roff_text(source[i + 1]) for i, line in enumerate(source[:-1]) if line == ".TP"]
+        missing = [item for item in list_items(help_text) if item not in tags]
+        self.assertEqual(missing, [], "items of %s --help without an entry in its manual page"
+                         % program)
+        option = re.compile(r"(-\w, )?--?\w[\w-]*( [^ ]+)?$")
+        # "-" alone is a name (standard output), not an option.
+        run_on = [tag for tag in tags if tag.startswith("-") and tag != "-" and not option.match(tag)]
+        self.assertEqual(run_on, [], "entries of %s's manual page that run an option into its "
+                         "description" % program)
 
     def check_desktop_entry(self, prefix):
         entry = os.path.join(prefix, "share/applications/qavel-viewer.desktop")

@@ -83,11 +83,27 @@ TEST(CreateFileA, OpensComNamesThroughTheirVariableAndAbsolutePaths) {
 }
 
 TEST(CreateFileA, FailsForNamesThatNameNoSerialDevice) {
-  for (const char* name : {"COM249", "nonsense", "/nonexistent/tty", "/dev/null", ""}) {
+  // Paths a user may give by mistake: a folder (a completed /dev/serial/by-id/), a pipe, a file,
+  // a symlink loop, a name longer than the system takes.
+  char folder[] = "/tmp/qavel-names-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string base = folder;
+  ASSERT_EQ(::mkfifo((base + "/fifo").c_str(), 0600), 0);
+  std::ofstream(base + "/file") << "not a tty\n";
+  ASSERT_EQ(::symlink((base + "/loop-b").c_str(), (base + "/loop-a").c_str()), 0);
+  ASSERT_EQ(::symlink((base + "/loop-a").c_str(), (base + "/loop-b").c_str()), 0);
+  const std::string tooLong = base + "/" + std::string(300, 'x');
+  for (std::string name :
+       {std::string("COM249"), std::string("nonsense"), std::string("/nonexistent/tty"),
+        std::string("/dev/null"), std::string(), base, base + "/", base + "/fifo", base + "/file",
+        base + "/loop-a", tooLong}) {
     SetLastError(0);
-    EXPECT_EQ(openPort(name), INVALID_HANDLE_VALUE) << name;
+    EXPECT_EQ(openPort(name.c_str()), INVALID_HANDLE_VALUE) << name;
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << name;
   }
+  for (const char* name : {"fifo", "file", "loop-a", "loop-b"})
+    ::unlink((base + "/" + name).c_str());
+  ::rmdir(folder);
 }
 
 TEST(CreateFileA, NeverSharesAPort) {

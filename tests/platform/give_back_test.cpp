@@ -94,8 +94,9 @@ TEST(PortGivenBack, CloseRestoresTheSettingsAndClearsExclusivity) {
 TEST(PortGivenBack, ExclusivityThatWasThereStays) {
   PtyPair pty(true);
   ASSERT_EQ(::ioctl(pty.slave(), TIOCEXCL), 0);  // set by the other program (root may pass it)
+  if (::geteuid() != 0) GTEST_SKIP() << "only root opens an exclusive tty";
   HANDLE port = openAndSetUp(pty);
-  if (port == INVALID_HANDLE_VALUE) GTEST_SKIP() << "only root opens an exclusive tty";
+  ASSERT_NE(port, INVALID_HANDLE_VALUE);
   ASSERT_TRUE(CloseHandle(port));
   EXPECT_TRUE(isExclusive(pty.slave()));
 }

@@ -171,6 +171,8 @@ TEST_F(PortLockTest, AFolderThatCannotBeWrittenGivesNoLockAndNoBusyPort) {
   EXPECT_EQ(qavel::posix::takePortLock(folder + "/missing", kDevice, &lock, nullptr),
             LockOutcome::NotAvailable);
   // A folder that is root's, for an ordinary user; a stale lock there cannot be replaced.
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "the folder is this user's own: only root makes one for another";
   write(lockPath, hdb(deadPid()));
   ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
   const int outcome = platform_test::asOrdinaryUser([&] {

@@ -41,7 +41,8 @@ struct MessageCase {
   const char* name;
   const char* device;  // QAVEL_COM249's value: "" none, "pty" a pty
   DWORD error;
-  const char* expected;  // %s: the pty's path
+  const char* expected;         // %s: the pty's path
+  const char* shown = nullptr;  // the name the user gave, when not COM249: "pty" the pty's path
 };
 
 void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
@@ -59,7 +60,10 @@ TEST_P(MessageTest, NamesThePortTheDeviceAndTheReasonInOneLine) {
   }
   char expected[512];
   std::snprintf(expected, sizeof expected, c.expected, pty.path().c_str());
-  EXPECT_EQ(openFailureMessage("COM249", c.error), expected);
+  const std::string shown = c.shown == nullptr              ? ""
+                            : std::string(c.shown) == "pty" ? pty.path()
+                                                            : c.shown;
+  EXPECT_EQ(openFailureMessage("COM249", c.error, c.shown ? shown.c_str() : nullptr), expected);
   ::unsetenv("QAVEL_COM249");
 }
 
@@ -79,7 +83,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "cannot open COM249 (%s): Device or resource busy; held by another program; "
                     "close it and try again"},
         MessageCase{"Other", "pty", ERROR_INVALID_PARAMETER,
-                    "cannot open COM249 (%s): system error 87"}),
+                    "cannot open COM249 (%s): system error 87"},
+        // A port named by its path (the viewer's --port maps it to a COM name): the path alone.
+        MessageCase{"PathPermission", "pty", ERROR_ACCESS_DENIED,
+                    "cannot open %s: Permission denied; add yourself to the dialout group: sudo "
+                    "adduser $USER dialout, then log out and in again",
+                    "pty"},
+        MessageCase{"PathGone", "/dev/ttyUSB99", ERROR_FILE_NOT_FOUND,
+                    "cannot open /dev/ttyUSB99: No such device; check that it is plugged in",
+                    "/dev/ttyUSB99"},
+        MessageCase{"ShownElsewhere", "/dev/ttyUSB99", ERROR_FILE_NOT_FOUND,
+                    "cannot open COM12 (/dev/ttyUSB99): No such device; check that it is "
+                    "plugged in",
+                    "COM12"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OpenFailureMessage, NamesTheProcessWhoseLockHoldsThePort) {

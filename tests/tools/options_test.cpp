@@ -263,8 +263,10 @@ TEST(HelpText, ShowsEveryOptionOfTheTableAtTheStartOfALineInTheTablesOrder) {
   const std::string help = qsim::helpText();
   std::size_t from = 0;
   for (const qsim::OptionInfo& option : qsim::optionList()) {
-    const std::string line = "\n  " + qsim::optionUsage(option) + " ";
-    const std::size_t at = help.find(line, from);
+    // The description follows on the same line, or on the next when the option is long.
+    const std::string line = "\n  " + qsim::optionUsage(option);
+    std::size_t at = help.find(line + " ", from);
+    if (at == std::string::npos) at = help.find(line + "\n", from);
     EXPECT_NE(at, std::string::npos)
         << "'" << qsim::optionUsage(option) << "' after the option before";
     if (at != std::string::npos) from = at + 1;

@@ -152,6 +152,15 @@ class ViewerUnderWineTest(ViewerTestCase):
         viewer.request_close()
         self.assertEqual(viewer.wait_exit(), 0)
 
+    def test_a_port_given_at_start_that_does_not_exist_keeps_the_prompt_and_says_why(self):
+        viewer = self.start(args=["--port", "COM200"])
+        self.assertEqual(viewer.caption(), PROMPT)
+        viewer.request_close()
+        self.assertEqual(viewer.wait_exit(), 0)
+        self.assertEqual(viewer.files()["stderr.txt"].decode(errors="replace").splitlines(),
+                         ['qavel-viewer: cannot open COM200: no such COM port; Device Manager '
+                          'lists the ports of this computer under "Ports (COM & LPT)"'])
+
     def test_unplugging_the_device_brings_the_prompt_back(self):
         device, viewer = self.connected(1)
         device.unplug()

@@ -299,34 +299,7 @@ Where the frames go:
   -o, --output FILE    write the plain byte stream to FILE ("-" for stdout)
 
 What is sent (default: --pattern cycle):
-  -p, --pattern NAME   a built-in pattern:
-                         palette  the 255 usable colours as a 16 x 16 grid of
-                                  blocks, index = 16 x row + column (row 0 at
-                                  the top); the last block (255) shows index 0
-                         bars     eight colour bars moving left and a white band
-                                  moving down, 16 frames per pass
-                         counter  the frame number (0, 1, 2, ...) in large
-                                  digits, white on blue
-                         sizes    frames of several sizes smaller than the
-                                  window, and full ones, each with a white
-                                  border and its size written in it:)";
-  // The list of sizes, wrapped under the description.
-  const std::string indent(33, ' ');
-  std::string row = indent;
-  for (std::size_t i = 0; i < sizesPatternList().size(); ++i) {
-    const Size& size = sizesPatternList()[i];
-    std::string item = std::to_string(size.width) + "x" + std::to_string(size.height);
-    item += i + 1 < sizesPatternList().size() ? "," : ";";
-    if (row.size() + 1 + item.size() > 80) {
-      t += "\n" + row;
-      row = indent;
-    }
-    row += " " + item;
-  }
-  t += "\n" + row;
-  t += R"(
-                                  --size does not apply
-                         cycle    palette, bars, counter in turn
+  -p, --pattern NAME   a built-in pattern (the patterns are below)
   IMAGE...             picture files instead of a pattern, one frame each, in
                        order: BMP, PNG, JPEG, GIF, PNM (PBM, PGM, PPM), and TGA
                        when named .tga. A picture may have up to )";
@@ -344,9 +317,37 @@ What is sent (default: --pattern cycle):
                        pictures (default 320x240; each side 0 to )";
   t += std::to_string(kMaxFrameSide);
   t += R"()
-      --fit scale|crop what to do with a picture larger than --size: scale it
+      --fit scale|crop
+                       what to do with a picture larger than --size: scale it
                        down keeping its aspect ratio, each pixel the average of
                        those it covers (default), or keep its centre part
+
+The patterns (--pattern NAME):
+  palette              the 255 usable colours as a 16 x 16 grid of blocks,
+                       index = 16 x row + column (row 0 at the top); the last
+                       block (255) shows index 0
+  bars                 eight colour bars moving left and a white band moving
+                       down, 16 frames per pass
+  counter              the frame number (0, 1, 2, ...) in large digits, white
+                       on blue
+  sizes                frames of several sizes smaller than the window, and
+                       full ones, each with a white border and its size)";
+  // The list of sizes, wrapped under the description.
+  const std::string indent(22, ' ');
+  std::string row = indent + " written in it:";
+  for (std::size_t i = 0; i < sizesPatternList().size(); ++i) {
+    const Size& size = sizesPatternList()[i];
+    std::string item = std::to_string(size.width) + "x" + std::to_string(size.height);
+    item += i + 1 < sizesPatternList().size() ? "," : "; --size does not apply";
+    if (row.size() + 1 + item.size() > 80) {
+      t += "\n" + row;
+      row = indent;
+    }
+    row += " " + item;
+  }
+  t += "\n" + row;
+  t += R"(
+  cycle                palette, bars, counter in turn
 
 How fast and how long:
   -b, --baud RATE      line rate (default 115200): RATE / 10 bytes per second,
@@ -358,8 +359,8 @@ How fast and how long:
   -n, --count N        send N frames, then stop
   -1, --once           one pass, then stop: each picture once, or one pass of
                        the pattern (palette 1 frame, bars 16, counter 10,
-                       sizes one of each, cycle 3)
-                       Without --count or --once: loop until SIGINT or SIGTERM.
+                       sizes one of each, cycle 3). Without --count or --once
+                       the simulator loops until SIGINT or SIGTERM.
       --hold SECONDS   after the last frame, keep the pseudo-terminal open this
                        long (default: until the viewer closes it or the
                        simulator is stopped); a device or file is closed once
@@ -377,14 +378,21 @@ Messages go to stderr; stdout carries only the pty path (or the stream with
 Examples:
   qavel-sim                          pty, cycle pattern at the real line rate
   qavel-sim --link /tmp/qavel-com1 & QAVEL_COM1=/tmp/qavel-com1 qavel-viewer
-                                     (wait for the first stdout line, or the
+                                     the viewer on the simulator as COM1 (wait
+                                     for the first stdout line, or the
                                      symlink, before opening it)
   exec 3< <(qavel-sim); read -r pty <&3; QAVEL_COM1=$pty qavel-viewer
+                                     the same, waiting for the first line
   qavel-sim --link /tmp/qavel --pattern sizes --fast
+                                     every frame size, as fast as it is read
   qavel-sim --device /dev/ttyUSB0 --pattern palette
+                                     the palette on a real serial port
   qavel-sim --once photo.png logo.bmp
+                                     two pictures, one frame each, then stop
   qavel-sim --output frames.bin --pattern counter --size 32x16 --count 3 --fast
+                                     three small frames into a file
   qavel-sim -o - --pattern palette --once --fast | xxd | head
+                                     the bytes of a frame, in hex
 )";
   return t;
 }
