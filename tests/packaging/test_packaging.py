@@ -148,7 +148,8 @@ class InstalledFiles:
                          % program)
         option = re.compile(r"(-\w, )?--?\w[\w-]*( [^ ]+)?$")
         # "-" alone is a name (standard output), not an option.
-        run_on = [tag for tag in tags if tag.startswith("-") and tag != "-" and not option.match(tag)]
+        run_on = [tag for tag in tags
+                  if tag.startswith("-") and tag != "-" and not option.match(tag)]
         self.assertEqual(run_on, [], "entries of %s's manual page that run an option into its "
                          "description" % program)
 
