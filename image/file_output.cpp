@@ -76,9 +76,10 @@ SaveResult saveThroughTemporary(const char* path, const ContentWriter& writeCont
   sink.context = &out;
   writeContent(sink);
   const bool written = !sink.failed && flushBlock(out);
+  const bool mayReplace = !replace || takeOverFrom(out.file, path);
   const bool closed = closeFile(out.file);
   SaveResult result = SaveResult::kFailed;
-  if (written && closed) {
+  if (written && mayReplace && closed) {
     if (replace) {
       if (moveReplacing(temporary.c_str(), path)) return SaveResult::kSaved;
     } else {

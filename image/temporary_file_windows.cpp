@@ -41,6 +41,12 @@ bool closeFile(TemporaryFile& file) {
   return closed;
 }
 
+bool takeOverFrom(TemporaryFile&, const char*) {
+  // MoveFileExA itself refuses to replace a read-only file; the new file's permissions are those
+  // its folder passes on, as for any file created there.
+  return true;
+}
+
 void removeFile(const char* path) { DeleteFileA(path); }
 
 bool moveReplacing(const char* from, const char* to) {
