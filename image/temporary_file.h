@@ -33,6 +33,8 @@ bool takeOverFrom(TemporaryFile& file, const char* target);
 void removeFile(const char* path);
 
 // Gives from the name to in one step, replacing a file or link there (a folder stays and fails).
+// On Windows a file another program holds open cannot be replaced; if its holder lets it be
+// written, from's content is copied into it instead and from removed.
 bool moveReplacing(const char* from, const char* to);
 
 // Gives from the name to only if nothing is there; kExists leaves both names as they were.
