@@ -50,9 +50,11 @@ struct HeldLocks {
   std::set<std::string> paths;
 };
 
+// Never destroyed: the viewer gives its port back from an exit handler, which runs after the
+// destructor of a static made during the run.
 HeldLocks& heldLocks() {
-  static HeldLocks held;
-  return held;
+  static HeldLocks* const held = new HeldLocks;
+  return *held;
 }
 
 // The live process that holds the lock at path, or 0. Called with heldLocks().mutex held.
