@@ -181,9 +181,9 @@ TEST_F(PortLockTest, AFolderThatCannotBeWrittenGivesNoLockAndNoBusyPort) {
   PortLock lock;
   EXPECT_EQ(qavel::posix::takePortLock(folder + "/missing", kDevice, &lock, nullptr),
             LockOutcome::NotAvailable);
-  // A folder that is root's, for an ordinary user; a stale lock there cannot be replaced.
+  // A folder the ordinary user may not write (nobody may); a stale lock there cannot be replaced.
   write(lockPath, hdb(deadPid()));
-  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
   const int outcome = platform_test::asOrdinaryUser([&] {
     PortLock mine;
     pid_t owner = 0;
