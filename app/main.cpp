@@ -2,6 +2,7 @@
 // 320 x 240 window (or a multiple of it, --scale), and saves it as "qavel_screen.bmp" on Space.
 #include <SDL.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -46,6 +47,11 @@ int main(int argc, char* argv[]) {
   if (optionsStatus >= 0) return optionsStatus;
   adoptMainThread();
   catchStopSignals();
+#ifdef SIGXFSZ
+  // A snapshot over the file size limit (ulimit -f) then fails as on a full disk: status 1 with
+  // nothing left behind and the port given back, where the signal would kill the viewer at once.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
 
   if (SDL_Init(SDL_INIT_VIDEO) < 0) {
     std::fprintf(stderr, "Unable to init SDL: %s\n", SDL_GetError());

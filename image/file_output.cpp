@@ -80,10 +80,11 @@ bool OutputFile::writeBuffered(void* context, const std::uint8_t* bytes, std::si
 SaveResult OutputFile::publish(bool replace) {
   if (temporary_.empty()) return SaveResult::kFailed;
   const bool written = !sink_.failed && flushBlock();
+  const bool mayReplace = !replace || takeOverFrom(file_, path_.c_str());
   const bool closed = closeFile(file_);
-  if (!closed) fail();
+  if (!closed || !mayReplace) fail();
   SaveResult result = SaveResult::kFailed;
-  if (written && closed) {
+  if (written && mayReplace && closed) {
     if (replace) {
       if (moveReplacing(temporary_.c_str(), path_.c_str())) result = SaveResult::kSaved;
     } else {

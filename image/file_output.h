@@ -3,7 +3,9 @@
 // name beside the target: a link is never followed, a FIFO never opened, and another program
 // writing the same target has temporaries of its own. Once every byte is written and the file is
 // closed, the temporary takes the target's name in one step. On any failure the temporary is
-// removed and whatever was at the target stays as it was.
+// removed and whatever was at the target stays as it was. One exception, on Windows: a file that
+// another program holds open cannot be replaced there, and is written in place instead where its
+// holder allows that (image/temporary_file_windows.cpp).
 #pragma once
 
 #include <cstdint>
@@ -23,8 +25,9 @@ enum class SaveResult {
 };
 
 // The file at path becomes the content, replacing whatever file or link is there (a link itself,
-// never its target). True once the content is in place; else, with error given, *error is the
-// system's code of the step that failed (fileErrorText words it).
+// never its target). A file the user may not write is kept, and one replaced leaves its
+// permissions to the new one (image/temporary_file.h). True once the content is in place; else,
+// with error given, *error is the system's code of the step that failed (fileErrorText words it).
 bool replaceFile(const char* path, const ContentWriter& writeContent, int* error = nullptr);
 
 // The content is published at path only if nothing is there yet, so that no earlier file is ever

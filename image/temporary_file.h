@@ -24,6 +24,13 @@ bool writeToFile(TemporaryFile& file, const std::uint8_t* bytes, std::size_t cou
 // Closes the file; false when the system reports an error, such as a write it could not finish.
 bool closeFile(TemporaryFile& file);
 
+// Before the temporary replaces what is at target: a file there gives the temporary its
+// permissions (who may read it stays the same, as for a file opened for writing and emptied).
+// False when this user may not write that file, which opening it for writing would refuse too: it
+// is then not to be replaced. Nothing there, or anything but a plain file: true, and the temporary
+// keeps the permissions it was created with.
+bool takeOverFrom(TemporaryFile& file, const char* target);
+
 void removeFile(const char* path);
 
 // The system's code for the last of these steps that failed on this thread (errno, GetLastError),
@@ -32,6 +39,8 @@ int lastFileError();
 std::string fileErrorText(int error);
 
 // Gives from the name to in one step, replacing a file or link there (a folder stays and fails).
+// On Windows a file another program holds open cannot be replaced; if its holder lets it be
+// written, from's content is copied into it instead and from removed.
 bool moveReplacing(const char* from, const char* to);
 
 // Gives from the name to only if nothing is there; kExists leaves both names as they were.

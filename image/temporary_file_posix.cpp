@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "image/temporary_file.h"
@@ -37,6 +38,15 @@ bool closeFile(TemporaryFile& file) {
   const bool closed = ::close(static_cast<int>(file.handle)) == 0;
   file.handle = -1;
   return closed;
+}
+
+bool takeOverFrom(TemporaryFile& file, const char* target) {
+  struct stat info {};
+  if (::lstat(target, &info) != 0 || !S_ISREG(info.st_mode)) return true;
+  if (::faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0) return false;
+  // Where the file system keeps no permissions (FAT, say) it refuses them; that is no failure.
+  (void)::fchmod(static_cast<int>(file.handle), info.st_mode & 0777);
+  return true;
 }
 
 void removeFile(const char* path) { ::unlink(path); }

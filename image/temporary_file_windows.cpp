@@ -10,6 +10,37 @@ bool alreadyThere(DWORD error) {
   return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
 }
 
+// Copies the file from into the plain file to, emptied first, then removes from.
+bool copyInPlace(const char* from, const char* to) {
+  const DWORD attributes = GetFileAttributesA(to);
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY)) != 0) {
+    return false;
+  }
+  const HANDLE source = CreateFileA(from, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (source == INVALID_HANDLE_VALUE) return false;
+  const HANDLE target = CreateFileA(to, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  bool copied = target != INVALID_HANDLE_VALUE;
+  while (copied) {
+    char block[16 * 1024];
+    DWORD got = 0;
+    DWORD written = 0;
+    if (!ReadFile(source, block, sizeof block, &got, nullptr)) {
+      copied = false;
+    } else if (got == 0) {
+      break;
+    } else {
+      copied = WriteFile(target, block, got, &written, nullptr) && written == got;
+    }
+  }
+  CloseHandle(source);
+  if (target != INVALID_HANDLE_VALUE) copied = CloseHandle(target) != 0 && copied;
+  return copied && DeleteFileA(from) != 0;
+}
+
 }  // namespace
 
 FileStep createExclusively(const char* path, TemporaryFile& file) {
@@ -41,10 +72,25 @@ bool closeFile(TemporaryFile& file) {
   return closed;
 }
 
+bool takeOverFrom(TemporaryFile&, const char* target) {
+  // A read-only file is kept (Windows' MoveFileExA refuses it too, Wine's does not). The new
+  // file's permissions are those its folder passes on, as for any file created there.
+  const DWORD attributes = GetFileAttributesA(target);
+  return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+         (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+}
+
 void removeFile(const char* path) { DeleteFileA(path); }
 
 bool moveReplacing(const char* from, const char* to) {
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return true;
+  const DWORD error = GetLastError();
+  if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return false;
+  // Windows replaces no file that another program holds open, whatever it shares: a picture viewer
+  // showing the last snapshot, a virus scanner looking at it. Such a file can still be written if
+  // its holder shares writing, as opening it for writing always could, so the content goes into it
+  // in place (not atomically, and should that fail part way the file is left short).
+  return copyInPlace(from, to);
 }
 
 FileStep moveToNewName(const char* from, const char* to) {

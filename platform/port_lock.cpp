@@ -8,11 +8,16 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <set>
 
 namespace qavel::posix {
 namespace {
 
-// The process id in a lock file's content, or 0 when it holds none.
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The process id in a lock file's content, or 0 when it holds none. The id may be followed by
+// more, after a blank: one terminal program writes its name and its user after it.
 pid_t pidInContent(const char* text, ssize_t length) {
   long pid = 0;
   ssize_t i = 0;
@@ -22,7 +27,7 @@ pid_t pidInContent(const char* text, ssize_t length) {
     pid = pid * 10 + (text[i] - '0');
     if (pid > 0x7fffffffL) return 0;
   }
-  if (i == digits || (i < length && text[i] != '\n')) return 0;
+  if (i == digits || (i < length && !isBlank(text[i]))) return 0;
   return pid_t(pid);
 }
 
@@ -36,7 +41,29 @@ pid_t pidInFile(const std::string& path) {
   return length > 0 ? pidInContent(text, length) : 0;
 }
 
-bool isLive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+// The lock files this process holds. A lock naming our own id is ours only if it is one of
+// these; otherwise an earlier process with the same id left it (a container started again, in
+// which the viewer is process 1 each time). Taking and releasing hold the mutex throughout, so
+// that two threads opening one port cannot take each other's fresh lock for a stale one.
+struct HeldLocks {
+  std::mutex mutex;
+  std::set<std::string> paths;
+};
+
+// Never destroyed: the viewer gives its port back from an exit handler, which runs after the
+// destructor of a static made during the run.
+HeldLocks& heldLocks() {
+  static HeldLocks* const held = new HeldLocks;
+  return *held;
+}
+
+// The live process that holds the lock at path, or 0. Called with heldLocks().mutex held.
+pid_t holderOf(const std::string& path) {
+  const pid_t pid = pidInFile(path);
+  if (pid <= 0) return 0;
+  if (pid == ::getpid()) return heldLocks().paths.count(path) != 0 ? pid : 0;
+  return ::kill(pid, 0) == 0 || errno == EPERM ? pid : 0;
+}
 
 // Creates the lock file holding our id; errno tells why not.
 bool createLock(const std::string& path, PortLock* lock) {
@@ -83,12 +110,15 @@ std::string portLockName(const std::string& devicePath) {
 LockOutcome takePortLock(const std::string& folder, const std::string& devicePath, PortLock* lock,
                          pid_t* owner) {
   const std::string path = folder + "/" + portLockName(devicePath);
+  std::lock_guard<std::mutex> guard(heldLocks().mutex);
   // A few turns, for another program that replaces the same stale lock at the same moment.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (createLock(path, lock)) return LockOutcome::Taken;
+    if (createLock(path, lock)) {
+      heldLocks().paths.insert(path);
+      return LockOutcome::Taken;
+    }
     if (errno != EEXIST) return LockOutcome::NotAvailable;
-    const pid_t pid = pidInFile(path);
-    if (isLive(pid)) {
+    if (const pid_t pid = holderOf(path)) {
       *owner = pid;
       return LockOutcome::Busy;
     }
@@ -99,6 +129,8 @@ LockOutcome takePortLock(const std::string& folder, const std::string& devicePat
 
 void releasePortLock(PortLock* lock) {
   if (lock->path.empty()) return;
+  std::lock_guard<std::mutex> guard(heldLocks().mutex);
+  heldLocks().paths.erase(lock->path);
   struct stat info {};
   if (::lstat(lock->path.c_str(), &info) == 0 && info.st_dev == lock->device &&
       info.st_ino == lock->inode && pidInFile(lock->path) == ::getpid()) {
@@ -108,8 +140,8 @@ void releasePortLock(PortLock* lock) {
 }
 
 pid_t portLockOwner(const std::string& folder, const std::string& devicePath) {
-  const pid_t pid = pidInFile(folder + "/" + portLockName(devicePath));
-  return isLive(pid) ? pid : 0;
+  std::lock_guard<std::mutex> guard(heldLocks().mutex);
+  return holderOf(folder + "/" + portLockName(devicePath));
 }
 
 }  // namespace qavel::posix

@@ -1,8 +1,9 @@
 // Internal to platform/: UUCP lock files, the agreement by which serial programs on Linux keep
 // off a port another one uses. The lock of a port is the file LCK..<name> in the lock folder,
-// holding the owner's process id as ten ASCII digits and a newline. <name> is the real device's
-// name (symbolic links such as /dev/serial/by-id/... resolved, so that every program agrees); a
-// device in a folder below /dev uses its path below /dev with '/' made '_' (LCK..pts_3).
+// holding the owner's process id as ten ASCII digits and a newline (some programs add more after
+// it). <name> is the real device's name (symbolic links such as /dev/serial/by-id/... resolved,
+// so that every program agrees); a device in a folder below /dev uses its path below /dev with
+// '/' made '_' (LCK..pts_3).
 #pragma once
 
 #include <sys/types.h>
@@ -31,8 +32,9 @@ enum class LockOutcome {
 };
 
 // Takes the lock of devicePath in folder. A lock of a live process makes the port busy, and
-// *owner its process id; a stale one (its process gone, or content that is no process id) is
-// replaced. Ours is created exclusively, never through a link, with mode 0644.
+// *owner its process id; a stale one (its process gone, our own id in a lock this process did not
+// make, or content that does not begin with a process id) is replaced. Ours is created
+// exclusively, never through a link, with mode 0644.
 LockOutcome takePortLock(const std::string& folder, const std::string& devicePath, PortLock* lock,
                          pid_t* owner);
 

@@ -1,6 +1,7 @@
 """End-to-end tests of the viewer in a real X window, with a pseudo-terminal as the device."""
 
 import os
+import resource
 import shutil
 import signal
 import sys
@@ -18,6 +19,12 @@ VIEWER = os.environ.get("QAVEL_VIEWER", "build/qavel-viewer")
 REPEAT = int(os.environ.get("QAVEL_E2E_REPEAT", "8"))
 SNAPSHOT = "qavel_screen.bmp"
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+def limit_file_size(viewer):
+    """A file size limit (ulimit -f) on the running viewer, below the size of any snapshot (the
+    smallest here, of a 17 x 9 frame, has 522 bytes)."""
+    resource.prlimit(viewer.process.pid, resource.RLIMIT_FSIZE, (100, 100))
 
 
 def streamed_frames(seed):
@@ -209,14 +216,22 @@ class ViewerTest(ViewerTestCase):
         self.assertEqual(viewer.wait_exit(), 0)
 
     def test_a_snapshot_that_cannot_be_written_while_frames_stream_ends_with_status_1(self):
-        # A folder where the snapshot would go: the file cannot take its name.
-        def check(viewer):
-            self.assertEqual(viewer.stderr(), "", "no message")
-            self.assertEqual(os.listdir(os.path.join(viewer.workdir, SNAPSHOT)), [])
-            self.assertEqual(os.listdir(viewer.workdir), [SNAPSHOT], "nothing is left behind")
-        self.stream_then(lambda v: v.key("space"), streamed_frames(8), max(1, REPEAT // 2),
-                         status=1, prepare=lambda v: os.mkdir(os.path.join(v.workdir, SNAPSHOT)),
-                         check=check)
+        # A folder where the snapshot would go (the file cannot take its name), or a file size
+        # limit below the picture's size (the write fails part way, as on a full disk).
+        causes = {
+            "folder at the name":
+                (lambda v: os.mkdir(os.path.join(v.workdir, SNAPSHOT)), [SNAPSHOT]),
+            "file size limit": (limit_file_size, []),
+        }
+        for cause, (prepare, left) in causes.items():
+            with self.subTest(cause=cause):
+                def check(viewer):
+                    self.assertEqual(viewer.stderr(), "", "no message")
+                    self.assertEqual(os.listdir(viewer.workdir), left, "nothing is left behind")
+                    if left:
+                        self.assertEqual(os.listdir(os.path.join(viewer.workdir, SNAPSHOT)), [])
+                self.stream_then(lambda v: v.key("space"), streamed_frames(8),
+                                 max(1, REPEAT // 4), status=1, prepare=prepare, check=check)
 
     def test_window_close_while_frames_stream_ends_with_status_0(self):
         self.stream_then(lambda v: v.request_close(), streamed_frames(3), REPEAT)
@@ -289,10 +304,16 @@ class ViewerTest(ViewerTestCase):
         def snapshot_fails(viewer):
             os.mkdir(os.path.join(viewer.workdir, SNAPSHOT))
             viewer.key("space")
+
+        def snapshot_too_large(viewer):
+            limit_file_size(viewer)
+            viewer.key("space")
         ways = {
             "window close": (lambda viewer, xserver: viewer.request_close(), 0),
             "Escape": (lambda viewer, xserver: viewer.key("Escape"), 0),
             "failed snapshot": (lambda viewer, xserver: snapshot_fails(viewer), 1),
+            "snapshot over the file size limit":
+                (lambda viewer, xserver: snapshot_too_large(viewer), 1),
             "X server lost": (lambda viewer, xserver: xserver.kill(), 1),
         }
         for number in STOP_SIGNALS:

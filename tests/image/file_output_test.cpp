@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "tests/image/temp_dir.h"
+#include "tests/platform/ordinary_user.h"
 
 namespace fs = std::filesystem;
 
@@ -92,6 +94,55 @@ TEST(ReplaceFile, ReplacesAFileOrTheLinkItselfNeverTheLinksTarget) {
   EXPECT_EQ(readFile(path), first);
   EXPECT_EQ(readFile(elsewhere.path / "precious"), precious);
   EXPECT_EQ(namesIn(dir.path), std::set<std::string>{"picture"});
+}
+
+// A file replaced keeps who may read and write it, as a file opened for writing and emptied
+// would: a snapshot kept private stays private. A new name gets what any new file of the user gets.
+TEST(ReplaceFile, TheNewFileHasThePermissionsOfTheFileItReplaces) {
+  const mode_t umaskBefore = ::umask(022);
+  TempDir dir;
+  const fs::path path = dir.path / "picture";
+  ASSERT_TRUE(replaceFile(path.c_str(), inPieces(contentOf(10, 1))));
+  const auto modeOf = [](const fs::path& at) { return unsigned(fs::status(at).permissions()); };
+  EXPECT_EQ(modeOf(path), 0644u);
+  for (const unsigned mode : {0600u, 0640u, 0664u}) {
+    fs::permissions(path, fs::perms(mode));
+    ASSERT_TRUE(replaceFile(path.c_str(), inPieces(contentOf(10, 2))));
+    EXPECT_EQ(modeOf(path), mode);
+  }
+  ::umask(umaskBefore);
+}
+
+// Replacing a file the user may not write (a snapshot made read-only to keep it, another user's
+// file in the user's folder) is refused, as opening it for writing would be: it stays as it was.
+// Run as an ordinary user in a child process (root may write any file, and does).
+TEST(ReplaceFile, AFileTheUserMayNotWriteIsKept) {
+  TempDir dir;
+  const fs::path path = dir.path / "picture";
+  const Bytes earlier = contentOf(3, 7);
+  struct Case {
+    const char* name;
+    bool ours;  // the user's own file; else root's
+  };
+  for (const Case& c : {Case{"own, read-only", true}, Case{"root's", false}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path);
+    writeFile(path, earlier);
+    fs::permissions(path, c.ours ? fs::perms(0444) : fs::perms(0644));
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(dir.path.c_str(), 65534, 65534), 0);
+      if (c.ours) {
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+      }
+    } else if (!c.ours) {
+      continue;  // no other user's file can be made here
+    }
+    const int replaced = platform_test::asOrdinaryUser(
+        [&] { return replaceFile(path.c_str(), inPieces(contentOf(100, 8))) ? 1 : 0; });
+    EXPECT_EQ(replaced, 0);
+    EXPECT_EQ(readFile(path), earlier);
+    EXPECT_EQ(namesIn(dir.path), std::set<std::string>{"picture"});
+  }
 }
 
 // What may already be at the name, and whether it is still there unchanged afterwards.

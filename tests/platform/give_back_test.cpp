@@ -94,7 +94,12 @@ TEST(PortGivenBack, CloseRestoresTheSettingsAndClearsExclusivity) {
 TEST(PortGivenBack, ExclusivityThatWasThereStays) {
   PtyPair pty(true);
   ASSERT_EQ(::ioctl(pty.slave(), TIOCEXCL), 0);  // set by the other program (root may pass it)
-  if (::geteuid() != 0) GTEST_SKIP() << "only root opens an exclusive tty";
+  if (::geteuid() != 0) {
+    // An ordinary user does not get in at all: the port is in use.
+    EXPECT_EQ(openPort(pty.path()), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+    return;
+  }
   HANDLE port = openAndSetUp(pty);
   ASSERT_NE(port, INVALID_HANDLE_VALUE);
   ASSERT_TRUE(CloseHandle(port));

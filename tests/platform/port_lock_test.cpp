@@ -98,14 +98,22 @@ TEST_F(PortLockTest, ALiveProcessesLockMakesThePortBusyAndStays) {
     ::pause();
     ::_exit(0);
   }
-  write(lockPath, hdb(child));
-  PortLock lock;
-  pid_t owner = 0;
-  EXPECT_EQ(take(&lock, &owner), LockOutcome::Busy);
-  EXPECT_EQ(owner, child);
-  EXPECT_EQ(qavel::posix::portLockOwner(folder, kDevice), child);
-  qavel::posix::releasePortLock(&lock);
-  EXPECT_EQ(contentOf(lockPath), hdb(child));
+  // The id as the programs that keep to the agreement write it: ten digits and a newline, with
+  // their name and user after it (one terminal program's own format), bare, or with a space.
+  const std::string id = std::to_string(child);
+  const std::string contents[] = {hdb(child), hdb(child).substr(0, 10) + " minicom root\n", id,
+                                  id + " \n", id + "\tuser\n"};
+  for (const std::string& content : contents) {
+    SCOPED_TRACE("content \"" + content + "\"");
+    write(lockPath, content);
+    PortLock lock;
+    pid_t owner = 0;
+    EXPECT_EQ(take(&lock, &owner), LockOutcome::Busy);
+    EXPECT_EQ(owner, child);
+    EXPECT_EQ(qavel::posix::portLockOwner(folder, kDevice), child);
+    qavel::posix::releasePortLock(&lock);
+    EXPECT_EQ(contentOf(lockPath), content);
+  }
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
 }
@@ -120,8 +128,11 @@ TEST_F(PortLockTest, OurOwnLiveLockMakesThePortBusyToo) {
 }
 
 TEST_F(PortLockTest, StaleAndGarbageLocksAreReplaced) {
-  const std::string stale[] = {hdb(deadPid()), "12ab\n",       "", std::string("\x10\x27\0\0", 4),
-                               "         0\n", "99999999999\n"};
+  // Our own id in a lock this process did not make: left by an earlier process that had the
+  // same id (a container started again, where the viewer is always process 1, say).
+  const std::string stale[] = {
+      hdb(deadPid()), hdb(::getpid()), "12ab\n", "", std::string("\x10\x27\0\0", 4),
+      "         0\n", "99999999999\n"};
   for (const std::string& content : stale) {
     SCOPED_TRACE("content \"" + content + "\"");
     write(lockPath, content);
@@ -170,11 +181,9 @@ TEST_F(PortLockTest, AFolderThatCannotBeWrittenGivesNoLockAndNoBusyPort) {
   PortLock lock;
   EXPECT_EQ(qavel::posix::takePortLock(folder + "/missing", kDevice, &lock, nullptr),
             LockOutcome::NotAvailable);
-  // A folder that is root's, for an ordinary user; a stale lock there cannot be replaced.
-  if (::geteuid() != 0)
-    GTEST_SKIP() << "the folder is this user's own: only root makes one for another";
+  // A folder the ordinary user may not write (nobody may); a stale lock there cannot be replaced.
   write(lockPath, hdb(deadPid()));
-  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
   const int outcome = platform_test::asOrdinaryUser([&] {
     PortLock mine;
     pid_t owner = 0;

@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -277,12 +278,17 @@ TEST_F(LinkTest, WithoutOnByteBytesAreReadAndDropped) {
   link.setOnClosed(&Recorder::onClosed);
   ASSERT_EQ(link.open(com.name(), 115200, 0, 8), kLinkOk);
   const std::vector<std::uint8_t> dropped = serial_test::stream(0, 3000);
+  // The end is told by the pair, which the dropped stream does not hold (its bytes hold 0x22 now
+  // and then, and waiting for that alone stopped the link in the middle of them).
+  const std::uint8_t end[] = {0x11, 0x22};
+  ASSERT_EQ(std::search(dropped.begin(), dropped.end(), std::begin(end), std::end(end)),
+            dropped.end());
   pty.send(dropped);
   link.setOnByte(&Recorder::onByte);
   pty.send({0x11, 0x22});
   ASSERT_TRUE(waitUntil([] {
     std::vector<std::uint8_t> got = Recorder::get().bytes();
-    return !got.empty() && got.back() == 0x22;
+    return got.size() >= 2 && got[got.size() - 2] == 0x11 && got.back() == 0x22;
   }));
   ASSERT_TRUE(stopAndAwaitClosed(link));
   // Delivery starts wherever onByte came in, and goes on in order from there.

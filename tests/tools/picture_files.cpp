@@ -212,6 +212,23 @@ Bytes bmp(int width, int height, const std::vector<std::uint32_t>& rgb) {
   return b;
 }
 
+Bytes bmpOfDepth(int width, int height, std::uint16_t bitsPerPixel) {
+  const std::uint32_t rowBytes = (static_cast<std::uint32_t>(width) * bitsPerPixel + 31) / 32 * 4;
+  const std::uint32_t colours = bitsPerPixel <= 8 ? 4u << bitsPerPixel : 0;  // a palette
+  Bytes b = {'B', 'M'};
+  putLe32(b, 54 + colours + rowBytes * static_cast<std::uint32_t>(height));
+  putLe32(b, 0);
+  putLe32(b, 54 + colours);
+  putLe32(b, 40);
+  putLe32(b, static_cast<std::uint32_t>(width));
+  putLe32(b, static_cast<std::uint32_t>(height));
+  putLe16(b, 1);
+  putLe16(b, bitsPerPixel);
+  b.insert(b.end(), 24, 0);  // BI_RGB, and the rest of the header zero
+  b.insert(b.end(), colours + rowBytes * static_cast<std::size_t>(height), 0);
+  return b;
+}
+
 Bytes greyJpeg(int width, int height) {
   Bytes b = jpegHeaders(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height));
   const int blocks = ((width + 7) / 8) * ((height + 7) / 8);

@@ -15,6 +15,8 @@ Bytes gif(int width, int height, const std::vector<std::uint32_t>& rgb);  // up 
 Bytes pnm(int width, int height, const std::vector<std::uint32_t>& rgb);  // binary PPM
 Bytes tga(int width, int height, const std::vector<std::uint32_t>& rgb);  // 24-bit, top row first
 Bytes bmp(int width, int height, const std::vector<std::uint32_t>& rgb);  // 24-bit, bottom-up
+// A BMP of any bit count a pixel, the count a header may claim, with zero bytes for every row.
+Bytes bmpOfDepth(int width, int height, std::uint16_t bitsPerPixel);
 // A JPEG in plain grey (0x808080): every 8 x 8 block holds only its zero DC value.
 Bytes greyJpeg(int width, int height);
 

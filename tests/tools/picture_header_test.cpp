@@ -195,6 +195,12 @@ TEST(PictureHeader, RefusesWhatItCannotSizeWithTheReason) {
       {"empty", "a.bmp", Bytes{}, "not a picture this program reads"},
       {"short BMP", "a.bmp", text("BM") + Bytes(5, 1), "BMP header cut short"},
       {"BMP of no width", "a.bmp", picture_files::bmpClaim(0, 10), "BMP header with no size"},
+      {"BMP of no bits a pixel", "a.bmp", picture_files::bmpOfDepth(4, 4, 0),
+       "BMP of 0 bits a pixel (1, 4, 8, 16, 24 or 32 are read)"},
+      {"BMP of 64 bits a pixel", "a.bmp", picture_files::bmpOfDepth(4, 4, 64),
+       "BMP of 64 bits a pixel"},
+      {"BMP of 9 bits a pixel", "a.bmp", picture_files::bmpOfDepth(4, 4, 9),
+       "BMP of 9 bits a pixel"},
       {"PNG without IHDR first", "a.png",
        Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'g', 'A', 'M', 'A'} +
            Bytes(13, 0),

@@ -222,6 +222,36 @@ TEST(SimProgram, RefusesAPictureAboveTheLimitBeforeDecodingIt) {
   }
 }
 
+TEST(SimProgram, ReadsTheBmpBitCountsItsDecoderKnowsAndRefusesTheOthersBeforeDecoding) {
+  // The decoder makes a surface of any bit count it is given, with as many bytes a pixel; from 8
+  // bytes a pixel on, a row 8192 wide no longer fits SDL 1.2's 16-bit row length, and reading
+  // such a picture ran past its memory (the simulator was killed by SIGSEGV).
+  struct DepthCase {
+    int width, height;
+    std::uint16_t bits;
+    bool read;
+  } cases[] = {
+      {17, 9, 1, true},      {17, 9, 4, true},      {17, 9, 8, true},    {17, 9, 16, true},
+      {17, 9, 24, true},     {17, 9, 32, true},     {8192, 1, 32, true}, {8192, 1, 64, false},
+      {17, 9, 0, false},     {17, 9, 2, false},     {17, 9, 12, false},  {17, 9, 48, false},
+      {4096, 2, 128, false}, {2048, 2, 255, false},
+  };
+  TempDir dir;
+  for (const DepthCase& c : cases) {
+    const std::string what = std::to_string(c.width) + " x " + std::to_string(c.height) + ", " +
+                             std::to_string(c.bits) + " bits";
+    const std::string path = dir.path("depth.bmp");
+    writeFileBytes(path, picture_files::bmpOfDepth(c.width, c.height, c.bits));
+    const PictureRun run = sendPicture(path);
+    EXPECT_EQ(run.status, c.read ? 0 : 1) << what << ": " << run.err;
+    if (!c.read) {
+      EXPECT_EQ(run.err, "qavel-sim: " + path + ": BMP of " + std::to_string(c.bits) +
+                             " bits a pixel (1, 4, 8, 16, 24 or 32 are read)\n")
+          << what;
+    }
+  }
+}
+
 TEST(SimProgram, WrongCommandLinesAndUnreadablePicturesFail) {
   EXPECT_EQ(runSim("--no-such-option"), 2);
   EXPECT_EQ(runSim("--output /dev/null /nonexistent/picture.bmp"), 1);

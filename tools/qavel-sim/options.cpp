@@ -308,7 +308,8 @@ What is sent (default: --pattern cycle):
   t += R"(
                        pixels; its size is read from its header and a larger
                        one refused before it is decoded (decoding one at the
-                       limit takes about 0.5 GB of memory).
+                       limit takes about 0.5 GB of memory, a progressive JPEG
+                       up to 0.8 GB).
                        Each pixel becomes the palette index of the nearest
                        colour (squared RGB distance; transparency on black).
                        A picture that fits into --size is sent at its own

@@ -38,19 +38,31 @@ bool fail(std::string& error, const std::string& message) {
   return false;
 }
 
-// BITMAPFILEHEADER, then the info header's size and the size: 16-bit in the 12-byte OS/2 header,
-// else signed 32-bit, a negative height meaning rows top-down.
+// BITMAPFILEHEADER, then the info header's size, the size and the bits a pixel: 16-bit in the
+// 12-byte OS/2 header, else a signed 32-bit size, a negative height meaning rows top-down. The
+// decoder makes its surface of whatever bit count it is given, (count + 7) / 8 bytes a pixel, and
+// so only the counts of the format itself are let through: from 8 bytes a pixel on, a row 8192
+// wide no longer fits SDL 1.2's 16-bit row length, and the surface is smaller than its pixels.
 bool readBmp(Reader& in, PictureHeader& h, std::string& error) {
-  std::uint8_t b[26];
-  if (!in.bytes(b, sizeof b)) return fail(error, "BMP header cut short");
+  std::uint8_t b[30];
+  if (!in.bytes(b, 26)) return fail(error, "BMP header cut short");
+  std::uint32_t bits = 0;
   if (le32(b + 14) == 12) {
     h.width = le16(b + 18);
     h.height = le16(b + 20);
+    bits = le16(b + 24);
   } else {
+    if (!in.bytes(b + 26, 4)) return fail(error, "BMP header cut short");
     h.width = static_cast<std::int32_t>(le32(b + 18));
     h.height = std::llabs(static_cast<std::int32_t>(le32(b + 22)));
+    bits = le16(b + 28);
   }
-  return (h.width > 0 && h.height > 0) || fail(error, "BMP header with no size");
+  if (h.width <= 0 || h.height <= 0) return fail(error, "BMP header with no size");
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+    return fail(
+        error, "BMP of " + std::to_string(bits) + " bits a pixel (1, 4, 8, 16, 24 or 32 are read)");
+  }
+  return true;
 }
 
 // The signature, then IHDR, which must be the first chunk.
