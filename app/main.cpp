@@ -9,6 +9,7 @@
 #include "app/captions.h"
 #include "app/display_loss.h"
 #include "app/event_loop.h"
+#include "app/kept_snapshots.h"
 #include "app/main_thread_calls.h"
 #include "app/options.h"
 #include "app/port_selection.h"
@@ -66,6 +67,7 @@ int main(int argc, char* argv[]) {
   watchForDisplayLoss();
   setPromptCaptionNow();
   clearFrameStore();
+  if (!options.snapshotDir.empty()) startKeepingSnapshots(options.snapshotDir);
   // A port that cannot be opened says why on standard error, as a digit key's does.
   if (!options.portLink.empty())
     selectNamedPort(options.portLink.c_str(), options.portShown.c_str());
