@@ -1,5 +1,6 @@
 // The Qavel viewer: shows the screen of a Qavel handheld on a serial port, live, in a
-// 320 x 240 window (or a multiple of it, --scale), and saves it as "qavel_screen.bmp" on Space.
+// 320 x 240 window (or a multiple of it, --scale), and saves it as "qavel_screen.bmp" on Space
+// (with --snapshot-dir also keeping a PNG of the frame shown, under a name of its own).
 #include <SDL.h>
 
 #include <cstdio>
