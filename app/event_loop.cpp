@@ -5,6 +5,7 @@
 #include <atomic>
 #include <csignal>
 
+#include "app/kept_snapshots.h"
 #include "app/key_table.h"
 #include "app/main_thread_calls.h"
 #include "app/port_selection.h"
@@ -72,6 +73,7 @@ int runEventLoop() {
         break;
       case KeyAction::Snapshot:
         saveSnapshot();
+        keepShownFrame();
         break;
       case KeyAction::None:
         break;

@@ -1,5 +1,6 @@
 // The Qavel viewer: shows the screen of a Qavel handheld on a serial port, live, in a
-// 320 x 240 window (or a multiple of it, --scale), and saves it as "qavel_screen.bmp" on Space.
+// 320 x 240 window (or a multiple of it, --scale), and saves it as "qavel_screen.bmp" on Space
+// (with --snapshot-dir also keeping a PNG of the frame shown, under a name of its own).
 #include <SDL.h>
 
 #include <csignal>
@@ -10,6 +11,7 @@
 #include "app/captions.h"
 #include "app/display_loss.h"
 #include "app/event_loop.h"
+#include "app/kept_snapshots.h"
 #include "app/main_thread_calls.h"
 #include "app/options.h"
 #include "app/port_selection.h"
@@ -72,6 +74,7 @@ int main(int argc, char* argv[]) {
   watchForDisplayLoss();
   setPromptCaptionNow();
   clearFrameStore();
+  if (!options.snapshotDir.empty()) startKeepingSnapshots(options.snapshotDir);
   // A port that cannot be opened says why on standard error, as a digit key's does.
   if (!options.portLink.empty())
     selectNamedPort(options.portLink.c_str(), options.portShown.c_str());

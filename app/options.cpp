@@ -60,7 +60,8 @@ int printed(const std::string& text) {
 }
 
 const char* const kUsage =
-    "Usage: qavel-viewer [--port COMn|PATH] [--scale N] [--help] [--version]\n";
+    "Usage: qavel-viewer [--port COMn|PATH] [--scale N] [--snapshot-dir DIR] [--help] "
+    "[--version]\n";
 
 }  // namespace
 
@@ -92,6 +93,13 @@ OptionsResult parseViewerOptions(int argc, const char* const argv[], ViewerOptio
                       : "--scale needs a number: 1, 2, 3 or 4";
         return OptionsResult::Error;
       }
+    } else if (takeValue("--snapshot-dir", argc, argv, i, value, found)) {
+      if (!found || value[0] == '\0') {
+        error = found ? "--snapshot-dir takes a folder, not ''"
+                      : "--snapshot-dir needs a folder to keep the snapshots in";
+        return OptionsResult::Error;
+      }
+      options.snapshotDir = value;
     } else if (arg.size() > 1 && arg[0] == '-') {
       error = "unknown option " + quoted(arg);
       return OptionsResult::Error;
@@ -138,12 +146,17 @@ std::string viewerHelpText() {
 #endif
       "  --scale N         show each device pixel as an N x N block, in a window of\n"
       "                    320N x 240N (N from 1 to 4, default 1)\n"
+      "  --snapshot-dir DIR\n"
+      "                    on each Space also keep the frame the window shows as a PNG in DIR,\n"
+      "                    named by the local time: qavel-YYYYMMDD-HHMMSS-mmm.png, or\n"
+      "                    ...-mmm-2.png and so on if that name is taken; none is replaced\n"
       "  --help            print this help and exit\n"
       "  --version         print the version and exit\n"
       "\n"
       "Keys (each acts when released):\n"
       "  1 to 8            connect to COM1 to COM8; only the first choice of a run counts\n"
       "  Space             save the frame as qavel_screen.bmp in the working folder\n"
+      "                    (and keep a PNG in the --snapshot-dir)\n"
       "  Escape            quit (closing the window quits too)\n"
       "\n"
       "The line runs at 115200 baud, 8 data bits, no parity, 1 stop bit. The caption reads\n"

@@ -1,4 +1,5 @@
-// The viewer's command line:  qavel-viewer [--port COMn|PATH] [--scale N] [--help] [--version]
+// The viewer's command line:
+//   qavel-viewer [--port COMn|PATH] [--scale N] [--snapshot-dir DIR] [--help] [--version]
 // With no options the viewer starts as it always has: a 320 x 240 window waiting for a digit key.
 #pragma once
 
@@ -6,9 +7,10 @@
 
 struct ViewerOptions {
   // The port named with --port, to be opened at start; both empty when none was given.
-  std::string portShown;  // as the caption names it: "COM12" however it was spelt, or the path
-  std::string portLink;   // the name SerialLink opens (serial/port_argument.h)
-  int scale = 1;          // the window is 320 scale x 240 scale; each device pixel a block
+  std::string portShown;    // as the caption names it: "COM12" however it was spelt, or the path
+  std::string portLink;     // the name SerialLink opens (serial/port_argument.h)
+  int scale = 1;            // the window is 320 scale x 240 scale; each device pixel a block
+  std::string snapshotDir;  // where each Space also keeps a PNG; empty when none was given
 };
 
 enum class OptionsResult {

@@ -2,6 +2,7 @@
 // drawing itself runs on the main thread, which owns SDL.
 #include "app/present_frame.h"
 
+#include "app/kept_snapshots.h"
 #include "app/main_thread_calls.h"
 #include "image/draw_frame.h"
 #include "image/frame_decoder.h"
@@ -18,6 +19,7 @@ namespace {
 // rounds): 85 MB/s so, 63 MB/s with the update inside the wait.
 void drawFrameOnScreen() {
   const bool drawn = drawFramePixels(screen, screenScale);
+  if (drawn) holdShownFrame();  // --snapshot-dir: what the window now shows
   releaseCaller();
   if (drawn) updateWindow(screen, screenScale);
 }

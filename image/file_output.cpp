@@ -129,6 +129,6 @@ bool replaceFile(const char* path, const ContentWriter& writeContent, int* error
   return saveThroughTemporary(path, writeContent, true, error) == SaveResult::kSaved;
 }
 
-SaveResult createNewFile(const char* path, const ContentWriter& writeContent) {
-  return saveThroughTemporary(path, writeContent, false, nullptr);
+SaveResult createNewFile(const char* path, const ContentWriter& writeContent, int* error) {
+  return saveThroughTemporary(path, writeContent, false, error);
 }

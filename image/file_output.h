@@ -31,8 +31,9 @@ enum class SaveResult {
 bool replaceFile(const char* path, const ContentWriter& writeContent, int* error = nullptr);
 
 // The content is published at path only if nothing is there yet, so that no earlier file is ever
-// replaced; on kExists a caller can try its next name.
-SaveResult createNewFile(const char* path, const ContentWriter& writeContent);
+// replaced; on kExists a caller can try its next name. On kFailed, with error given, *error is as
+// for replaceFile.
+SaveResult createNewFile(const char* path, const ContentWriter& writeContent, int* error = nullptr);
 
 // The same writing spread over any length of time, for a file that grows as a run goes (an
 // animated GIF, frame by frame): begin creates the temporary, sink takes the bytes as they come,

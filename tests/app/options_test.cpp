@@ -27,6 +27,7 @@ TEST(ViewerOptions, WithoutOptionsTheViewerStartsAsItAlwaysHas) {
   EXPECT_EQ(parsed.options.scale, 1);
   EXPECT_EQ(parsed.options.portLink, "");
   EXPECT_EQ(parsed.options.portShown, "");
+  EXPECT_EQ(parsed.options.snapshotDir, "");
 }
 
 TEST(ViewerOptions, GoodValues) {
@@ -67,6 +68,24 @@ TEST(ViewerOptions, GoodValues) {
   }
 }
 
+TEST(ViewerOptions, SnapshotDirTakesTheFolderAsWritten) {
+  const struct {
+    std::vector<const char*> args;
+    const char* folder;
+  } cases[] = {
+      {{"--snapshot-dir", "shots"}, "shots"},
+      {{"--snapshot-dir=/home/me/Qavel shots/"}, "/home/me/Qavel shots/"},
+      {{"--snapshot-dir", "C:\\Users\\me\\Pictures"}, "C:\\Users\\me\\Pictures"},
+      {{"--snapshot-dir", "-shots"}, "-shots"},  // the value after the option, as --port takes it
+      {{"--snapshot-dir", "a", "--scale", "2", "--snapshot-dir", "b"}, "b"},  // the last counts
+  };
+  for (const auto& c : cases) {
+    const Parsed parsed = parse(c.args);
+    EXPECT_EQ(parsed.result, OptionsResult::Run) << c.folder << ": " << parsed.error;
+    EXPECT_EQ(parsed.options.snapshotDir, c.folder);
+  }
+}
+
 TEST(ViewerOptions, HelpAndVersionEndTheReadingWhereTheyStand) {
   EXPECT_EQ(parse({"--help"}).result, OptionsResult::Help);
   EXPECT_EQ(parse({"--version"}).result, OptionsResult::Version);
@@ -94,6 +113,11 @@ TEST(ViewerOptions, BadOptionsAndValuesSayWhatIsWrong) {
       {{"--port="}, "not ''"},
       {{"--ports", "COM1"}, "unknown option '--ports'"},
       {{"--scale2"}, "unknown option '--scale2'"},
+      {{"--snapshot-dir"}, "--snapshot-dir needs a folder to keep the snapshots in"},
+      {{"--snapshot-dir", ""}, "--snapshot-dir takes a folder, not ''"},
+      {{"--snapshot-dir="}, "--snapshot-dir takes a folder, not ''"},
+      {{"--scale", "2", "--snapshot-dir"}, "--snapshot-dir needs a folder"},
+      {{"--snapshot-dirs=shots"}, "unknown option '--snapshot-dirs=shots'"},
       {{"-h"}, "unknown option '-h'"},
       {{"COM3"}, "unexpected argument 'COM3' (a port is given with --port)"},
       {{"--", "--help"}, "unexpected argument '--help' (a port is given with --port)"},
@@ -126,9 +150,12 @@ TEST(ViewerOptions, PrintableTextWritesControlCharactersAsEscapes) {
 TEST(ViewerOptions, TheHelpNamesEveryOptionAndTheVersionIsTheBuilds) {
   const std::string help = viewerHelpText();
   EXPECT_EQ(
-      help.rfind("Usage: qavel-viewer [--port COMn|PATH] [--scale N] [--help] [--version]\n", 0),
+      help.rfind("Usage: qavel-viewer [--port COMn|PATH] [--scale N] [--snapshot-dir DIR] [--help] "
+                 "[--version]\n",
+                 0),
       0u);
-  for (const char* option : {"--port COMn|PATH", "--scale N", "--help", "--version"})
+  for (const char* option :
+       {"--port COMn|PATH", "--scale N", "--snapshot-dir DIR", "--help", "--version"})
     EXPECT_NE(help.find("\n  " + std::string(option)), std::string::npos) << option;
   EXPECT_EQ(viewerVersionText().rfind("qavel-viewer " QAVEL_VERSION "\n", 0), 0u);
 }

@@ -18,7 +18,8 @@ from viewer_harness import (HEIGHT, PALETTE, PROMPT, WIDTH, Device, Viewer,  # n
 
 VIEWER = os.environ.get("QAVEL_VIEWER", "build/qavel-viewer")
 VERSION = os.environ.get("QAVEL_VERSION", "")
-USAGE = "Usage: qavel-viewer [--port COMn|PATH] [--scale N] [--help] [--version]"
+USAGE = ("Usage: qavel-viewer [--port COMn|PATH] [--scale N] [--snapshot-dir DIR] [--help] "
+         "[--version]")
 
 
 def scaled_window(frames, scale):
@@ -192,7 +193,8 @@ class OptionsWithoutDisplayTest(unittest.TestCase):
         result, left = run_without_display(["--help"])
         self.assertEqual((result.returncode, result.stderr, left), (0, "", []))
         self.assertEqual(result.stdout.splitlines()[0], USAGE)
-        for option in ("--port COMn|PATH", "--scale N", "--help", "--version"):
+        for option in ("--port COMn|PATH", "--scale N", "--snapshot-dir DIR", "--help",
+                       "--version"):
             self.assertIn("\n  " + option, result.stdout)
 
         result, left = run_without_display(["--scale", "2", "--version"])
@@ -217,6 +219,9 @@ class OptionsWithoutDisplayTest(unittest.TestCase):
                                  "path such as /dev/ttyUSB0, not 'COM0'"),
             (["--port", "ttyUSB0", "--help"], "qavel-viewer: --port takes COMn (n from 1 to 255) "
                                               "or a device path such as /dev/ttyUSB0, not 'ttyUSB0'"),
+            (["--snapshot-dir"], "qavel-viewer: --snapshot-dir needs a folder to keep the "
+                                 "snapshots in"),
+            (["--snapshot-dir="], "qavel-viewer: --snapshot-dir takes a folder, not ''"),
             (["--fullscreen"], "qavel-viewer: unknown option '--fullscreen'"),
             (["COM1"], "qavel-viewer: unexpected argument 'COM1' (a port is given with --port)"),
             (["--", "--help"], "qavel-viewer: unexpected argument '--help' (a port is given with "

@@ -72,6 +72,31 @@ def read_bmp(path):
     return width, height, pixels
 
 
+KEPT_NAME = re.compile(r"qavel-(\d{8}-\d{6})-(\d{3})(-[2-9]|-[1-9]\d+)?\.png$")
+
+
+def kept_snapshots(folder):
+    """The names of the PNGs kept in folder (--snapshot-dir), oldest first: by their time, then
+    their suffix. Temporaries and anything else are left out."""
+    def order(name):
+        match = KEPT_NAME.match(name)
+        return match.group(1), match.group(2), int((match.group(3) or "-1")[1:])
+    return sorted((n for n in os.listdir(folder) if KEPT_NAME.match(n)), key=order)
+
+
+def read_png(path):
+    """Width, height, palette indices and 0xRRGGBB pixels (top row first) of a palette PNG, read
+    with Pillow (Debian's python3-pil)."""
+    from PIL import Image
+    with Image.open(path) as image:
+        assert image.format == "PNG" and image.mode == "P", (image.format, image.mode)
+        indices = list(image.getdata())
+        palette = image.getpalette()
+        colours = [(palette[3 * i] << 16) | (palette[3 * i + 1] << 8) | palette[3 * i + 2]
+                   for i in indices]
+        return image.width, image.height, indices, colours
+
+
 def wait_for(predicate, timeout=10.0, what="condition"):
     deadline = time.monotonic() + timeout
     while True:

@@ -25,8 +25,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE_ROOT, "tests", "e2e"))
 from viewer_harness import (HEIGHT, PALETTE, PROMPT, WIDTH, ViewerTestCase,  # noqa: E402
-                            ViewerWindow, frame_bytes, pattern, port_caption, read_bmp, region,
-                            wait_for)
+                            ViewerWindow, frame_bytes, kept_snapshots, pattern, port_caption,
+                            read_bmp, read_png, region, wait_for)
 
 WINE_RUN = os.path.join(HERE, "wine-run")
 PORTS = os.environ.get("QAVEL_PORTS", "")
@@ -203,8 +203,45 @@ class ViewerUnderWineTest(ViewerTestCase):
         self.assertEqual(viewer.wait_exit(), 0)
         self.assertEqual(viewer.files(), {})
 
+    def test_snapshot_dir_keeps_a_png_of_the_frame_and_a_folder_gone_is_reported(self):
+        shots = tempfile.mkdtemp(prefix="qavel-wine-shots-")
+        self.addCleanup(shutil.rmtree, shots, True)
+        gone = shots + "-gone"
+        self.addCleanup(shutil.rmtree, gone, True)
+        folder = "Z:" + shots.replace("/", "\\")  # as a Windows user writes it, no slash at the end
+        device = self.device(3)
+        viewer = self.start(args=["--snapshot-dir", folder, "--port", "COM3"])
+        viewer.wait_caption(port_caption(3))
+        width, height, indices = 12, 8, pattern(12, 8, 6)
+        device.send(frame_bytes(width, height, indices))
+        want = [PALETTE[i] for i in indices]
+        wait_for(lambda: region(viewer.pixels(), width, height) == want, what="the frame")
+        viewer.key("space")
+        wait_for(lambda: kept_snapshots(shots), what="the kept PNG")
+        [name] = kept_snapshots(shots)
+        self.assertEqual(os.listdir(shots), [name], "no temporary is left")
+        self.assertEqual(read_png(os.path.join(shots, name)), (width, height, indices, want))
+
+        # The folder taken away: Space still writes the BMP, the viewer says why and goes on.
+        os.rename(shots, gone)
+        bmp = os.path.join(viewer.folder, "qavel_screen.bmp")
+        os.remove(bmp)
+        viewer.key("space")
+        wait_for(lambda: os.path.exists(bmp), what="the BMP")
+        time.sleep(0.3)
+        self.assertIsNone(viewer.process.poll(), "the viewer goes on")
+        viewer.key("Escape")
+        self.assertEqual(viewer.wait_exit(), 0)
+        self.assertEqual(os.listdir(gone), [name])
+        lines = viewer.files()["stderr.txt"].decode(errors="replace").splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        start = "qavel-viewer: cannot keep the snapshot in %s: " % folder
+        self.assertTrue(lines[0].startswith(start), lines[0])
+        self.assertGreater(len(lines[0]), len(start), "the system's reason follows")
+
     def test_help_goes_into_stdout_txt_and_a_bad_option_into_stderr_txt_without_a_window(self):
-        usage = "Usage: qavel-viewer [--port COMn|PATH] [--scale N] [--help] [--version]"
+        usage = ("Usage: qavel-viewer [--port COMn|PATH] [--scale N] [--snapshot-dir DIR] [--help] "
+                 "[--version]")
         cases = [  # options, status, the file kept beside the program, its first lines
             (["--help"], 0, "stdout.txt", [usage]),
             (["--version"], 0, "stdout.txt", ["qavel-viewer " + project_version()]),

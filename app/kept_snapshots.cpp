@@ -1,0 +1,114 @@
+#include "app/kept_snapshots.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "app/options.h"
+#include "image/file_output.h"
+#include "image/frame_store.h"
+#include "image/png_writer.h"
+#include "image/temporary_file.h"
+
+namespace {
+
+// Names tried for one millisecond. Two Spaces a millisecond apart are as quick as a keyboard
+// gets; more names taken than this is something else filling the folder.
+constexpr unsigned kNamesPerMillisecond = 1000;
+
+std::string keptFolder;
+// Main thread only: written while a frame is drawn, read on Space.
+FrameStore shownFrame = {{}, kScreenWidth, kScreenHeight};  // black, as the new window
+
+bool toLocalTime(std::time_t seconds, std::tm& local) {
+#ifdef _WIN32
+  return localtime_s(&local, &seconds) == 0;
+#else
+  return localtime_r(&seconds, &local) != nullptr;
+#endif
+}
+
+std::string inFolder(const std::string& folder, const std::string& name) {
+  const char last = folder.empty() ? '/' : folder.back();
+#ifdef _WIN32
+  // "D:" is the working folder of drive D, not its root.
+  if (last == '\\' || last == '/' || last == ':') return folder + name;
+  return folder + '\\' + name;
+#else
+  if (last == '/') return folder + name;
+  return folder + '/' + name;
+#endif
+}
+
+}  // namespace
+
+bool keepingSnapshots = false;
+
+std::string keptSnapshotName(SnapshotTime when, unsigned attempt) {
+  const long long sinceEpoch =
+      std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+  long long seconds = sinceEpoch / 1000;
+  int millisecond = static_cast<int>(sinceEpoch % 1000);
+  if (millisecond < 0) {  // before 1970: the division went towards zero
+    millisecond += 1000;
+    --seconds;
+  }
+  std::tm local{};
+  if (!toLocalTime(static_cast<std::time_t>(seconds), local)) local = std::tm{};
+  char name[96];
+  std::snprintf(name, sizeof name, "qavel-%04d%02d%02d-%02d%02d%02d-%03d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                millisecond);
+  std::string text = name;
+  if (attempt >= 2) text += "-" + std::to_string(attempt);
+  return text + ".png";
+}
+
+bool keepSnapshot(const std::string& folder, const FrameStore& frame, SnapshotTime when,
+                  std::string& kept, std::string& error) {
+  const ContentWriter png = [&frame](ByteSink& sink) { writePng(sink, frame); };
+  for (unsigned attempt = 1; attempt <= kNamesPerMillisecond; ++attempt) {
+    const std::string path = inFolder(folder, keptSnapshotName(when, attempt));
+    int code = 0;
+    switch (createNewFile(path.c_str(), png, &code)) {
+      case SaveResult::kSaved:
+        kept = path;
+        return true;
+      case SaveResult::kExists:
+        continue;
+      case SaveResult::kFailed:
+        error = code != 0 ? fileErrorText(code) : std::string("the PNG encoder failed");
+        return false;
+    }
+  }
+  error = "all " + std::to_string(kNamesPerMillisecond) + " names for " +
+          keptSnapshotName(when, 1) + " are taken";
+  return false;
+}
+
+void startKeepingSnapshots(const std::string& folder) {
+  keptFolder = folder;
+  keepingSnapshots = true;
+}
+
+// A copy rather than a second store or a read-back of the window: exact palette indices, and the
+// drawing's own moment. A full frame's copy takes 1.8 us, 0.06 of drawing it at scale 1; a plain
+// viewer's branch stays below the clock's own 0.03 us (bench/app/kept_frame_bench.cpp, medians of
+// 9).
+void copyShownFrame() {
+  const std::uint32_t cells = std::uint32_t{frameStore.width} * frameStore.height;
+  if (cells == 0) return;
+  shownFrame.width = frameStore.width;
+  shownFrame.height = frameStore.height;
+  std::memcpy(shownFrame.indices, frameStore.indices, cells);
+}
+
+void keepShownFrame() {
+  if (!keepingSnapshots) return;
+  std::string kept;
+  std::string error;
+  if (keepSnapshot(keptFolder, shownFrame, std::chrono::system_clock::now(), kept, error)) return;
+  std::fprintf(stderr, "qavel-viewer: cannot keep the snapshot in %s: %s\n",
+               printableText(keptFolder).c_str(), error.c_str());
+  std::fflush(stderr);
+}

@@ -1,0 +1,48 @@
+// Snapshots kept with --snapshot-dir: each Space, after qavel_screen.bmp, also writes a palette PNG
+// of the frame the window shows into the folder the user named, under a name of its own (the local
+// date and time with milliseconds) that never replaces a file.
+//
+// What the window shows is the last complete frame, while the store holds the next one half
+// received (a full frame takes 7 s on the line). So each frame drawn is also copied aside, on the
+// main thread while the decoder still waits at the frame's terminator, and only in a viewer that
+// keeps snapshots; Space writes that copy.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+struct FrameStore;
+
+using SnapshotTime = std::chrono::system_clock::time_point;
+
+// The file name of a snapshot kept at when, in local time: "qavel-YYYYMMDD-HHMMSS-mmm.png" for the
+// first attempt, "qavel-YYYYMMDD-HHMMSS-mmm-N.png" for attempt N from 2 on.
+std::string keptSnapshotName(SnapshotTime when, unsigned attempt);
+
+// Writes frame as a PNG into folder under the first of when's names that nothing holds yet, through
+// a temporary (image/file_output.h: nothing planted there is followed or replaced). True with kept
+// the file's path; false with error the reason in a few words.
+bool keepSnapshot(const std::string& folder, const FrameStore& frame, SnapshotTime when,
+                  std::string& kept, std::string& error);
+
+// The viewer's side.
+
+// True once startKeepingSnapshots has been called: read for each frame drawn.
+extern bool keepingSnapshots;
+
+// Start-up, before the port is opened: Space keeps a snapshot in folder from now on. Until a frame
+// has been drawn the window shows 320 x 240 of black, and so does the snapshot.
+void startKeepingSnapshots(const std::string& folder);
+
+// Main thread, in the drawing of a frame, after its pixels are in the window and while the decoder
+// still waits (the store is the frame): the frame becomes the one Space keeps. A frame without
+// pixels leaves the window, and so the kept frame, as they were. Costs a plain viewer one branch.
+void copyShownFrame();
+inline void holdShownFrame() {
+  if (keepingSnapshots) copyShownFrame();
+}
+
+// Main thread, on Space, after qavel_screen.bmp: keeps the frame last drawn. A snapshot that cannot
+// be written is one line on standard error ("qavel-viewer: cannot keep the snapshot in DIR:
+// REASON"), and the viewer goes on. Does nothing unless startKeepingSnapshots was called.
+void keepShownFrame();
