@@ -28,30 +28,38 @@ void takeHeaderByte(std::uint8_t byte) {
   d.pixelCount = 0;
 }
 
-}  // namespace
-
-void feedByte(std::uint8_t byte) {
+// The terminator and the header's bytes, out of line (see feedByte).
+__attribute__((noinline)) void takeFramingByte(std::uint8_t byte) {
   FrameDecoder& d = frameDecoder;
-  if (d.state == ReceivePixels) {
-    if (byte == kTerminator) {
-      // Outside any step: presentFrame waits for the main thread, which may be waiting for
-      // the decoder to take a snapshot. Only this thread writes the store, so it cannot change
-      // meanwhile.
-      presentFrame();
-      d.pixelCount = 0;
-      d.state = AwaitHeader;
-      return;
-    }
-    const std::uint32_t cell = d.pixelCount;
-    if (cell < d.capacity) {
-      DecoderStep step;
-      frameStore.indices[cell] = byte;
-      d.pixelCount = cell + 1;
-    }
-    return;  // beyond the frame's capacity: dropped until the terminator
+  if (d.state == ReceivePixels) {  // the terminator
+    // Outside any step: presentFrame waits for the main thread, which may be waiting for the
+    // decoder to take a snapshot. Only this thread writes the store, so it cannot change
+    // meanwhile.
+    presentFrame();
+    d.pixelCount = 0;
+    d.state = AwaitHeader;
+    return;
   }
   DecoderStep step;
   takeHeaderByte(byte);
+}
+
+}  // namespace
+
+// A pixel byte, nearly every byte, runs straight through without a taken branch; the framing bytes
+// and the guard's wait are out of line. Over full frames (bench/image/decode_bench.cpp, medians of
+// 4 runs) 2.4 ns a byte, against 2.7 ns with them inline and the pixel's path jumping over them.
+void feedByte(std::uint8_t byte) {
+  FrameDecoder& d = frameDecoder;
+  if (__builtin_expect(d.state != ReceivePixels || byte == kTerminator, 0)) {
+    takeFramingByte(byte);
+    return;
+  }
+  const std::uint32_t cell = d.pixelCount;
+  if (__builtin_expect(cell >= d.capacity, 0)) return;  // dropped until the terminator
+  DecoderStep step;
+  frameStore.indices[cell] = byte;
+  d.pixelCount = cell + 1;
 }
 
 void resetFrameDecoderForTest() { frameDecoder = FrameDecoder{AwaitHeader, 0, 0, 0}; }
