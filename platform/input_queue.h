@@ -50,8 +50,7 @@ class InputQueue {
 
   // Bytes that no read has taken yet: those in the ring and those left in the claim.
   std::size_t queuedLocked() const {
-    return std::size_t(head_ - tail_) +
-           std::size_t(claimEnd_ - claimNext_.load(std::memory_order_relaxed));
+    return std::size_t(head_ - tail_) + claimLeft_.load(std::memory_order_relaxed);
   }
 
   // Moves up to count bytes from the ring to out; the count moved. Only while the claim is empty
@@ -69,25 +68,23 @@ class InputQueue {
   // --- the reading thread (one at a time) -------------------------------------------------
 
   // Takes size bytes from the claim into out, without the lock; false, taking nothing, when the
-  // claim holds fewer. The claim is a pair of pointers, so that taking one byte is a compare, a
-  // load and a store of the next position: 7 instructions against 10 with a count of bytes left
-  // (the worker's loop 61 instructions a byte instead of 64, callgrind).
+  // claim holds fewer.
   bool takeClaimed(std::uint8_t* out, std::size_t size) {
-    const std::uint8_t* const next = claimNext_.load(std::memory_order_relaxed);
-    if (std::size_t(claimEnd_ - next) < size) return false;
+    const std::size_t left = claimLeft_.load(std::memory_order_relaxed);
+    if (left < size) return false;
+    const std::uint8_t* from = &claim_[claimEnd_ - left];
     if (size == 1) {
-      *out = *next;
+      *out = *from;
     } else {
-      std::memcpy(out, next, size);
+      std::memcpy(out, from, size);
     }
-    claimNext_.store(next + size, std::memory_order_relaxed);
+    claimLeft_.store(left - size, std::memory_order_relaxed);
     return true;
   }
 
   // Takes whatever the claim holds, up to size bytes; the count taken.
   std::size_t takeClaimedUpTo(std::uint8_t* out, std::size_t size) {
-    const std::size_t held = std::size_t(claimEnd_ - claimNext_.load(std::memory_order_relaxed));
-    const std::size_t n = std::min(size, held);
+    const std::size_t n = std::min(size, claimLeft_.load(std::memory_order_relaxed));
     return takeClaimed(out, n) ? n : 0;
   }
 
@@ -95,8 +92,8 @@ class InputQueue {
   // is empty too.
   bool claimLocked() {
     const std::size_t n = takeLocked(claim_.get(), kClaimSize);
-    claimEnd_ = claim_.get() + n;
-    claimNext_.store(claim_.get(), std::memory_order_relaxed);
+    claimEnd_ = n;
+    claimLeft_.store(n, std::memory_order_relaxed);
     return n != 0;
   }
 
@@ -106,10 +103,9 @@ class InputQueue {
   std::uint64_t tail_ = 0;  // start of the queued bytes; moved under the lock
 
   std::unique_ptr<std::uint8_t[]> claim_{new std::uint8_t[kClaimSize]};
-  // The claim's end, written by the reader under the lock; its next byte, written by the reader
-  // only and read under the lock for the count.
-  const std::uint8_t* claimEnd_ = claim_.get();
-  std::atomic<const std::uint8_t*> claimNext_{claim_.get()};
+  std::size_t claimEnd_ = 0;  // the reader's: bytes the claim held when it was made
+  // Bytes left in the claim: written by the reader only, read under the lock for the count.
+  std::atomic<std::size_t> claimLeft_{0};
 };
 
 }  // namespace qavel::posix
