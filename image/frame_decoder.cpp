@@ -48,7 +48,8 @@ __attribute__((noinline)) void takeFramingByte(std::uint8_t byte) {
 
 // A pixel byte, nearly every byte, runs straight through without a taken branch; the framing bytes
 // and the guard's wait are out of line. Over full frames (bench/image/decode_bench.cpp, medians of
-// 4 runs) 2.4 ns a byte, against 2.7 ns with them inline and the pixel's path jumping over them.
+// 5 runs) 2.2 ns a byte called as the link calls it, against 2.5 ns with them inline and the
+// pixel's path jumping over them (1.5 against 2.5 ns called directly in a loop).
 void feedByte(std::uint8_t byte) {
   FrameDecoder& d = frameDecoder;
   if (__builtin_expect(d.state != ReceivePixels || byte == kTerminator, 0)) {

@@ -56,7 +56,7 @@ constexpr unsigned kSlotCount = 1u << kIndexBits;  // slot 0 included
 // The worker's one-byte ReadFile and ResetEvent of a queued byte make three lookups. Counted with
 // callgrind (bench/serial/worker_bench, 20 full frames), the worker's loop took 92 instructions a
 // byte with the range checks and 24-byte slots this replaced, 64 with this; the queued byte's
-// ReadFile + ResetEvent (bench/serial/link_bench, median of 5 runs) 6.0 ns, now 4.7 ns.
+// ReadFile + ResetEvent (bench/serial/link_bench, median of 7 runs) 4.1 ns, now 3.6 ns.
 struct alignas(16) Slot {
   std::atomic<std::uint64_t> key{0};  // handle value | kind << 32; 0 while free
   KernelObject* object = nullptr;     // valid while key is not 0
