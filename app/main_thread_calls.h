@@ -7,8 +7,8 @@
 //   in a one-call slot and blocks until the main thread has run it. While it blocks, the worker
 //   decodes no further byte, so the frame store cannot change under the drawing, and every frame
 //   and caption is applied exactly once, in the order the worker made them. A drawing lets the
-//   worker go on as soon as the main thread has taken it (releaseCaller), while the main thread
-//   draws and updates the window: the next call waits in the slot until that is done.
+//   worker go on once the frame's pixels are in the surface (releaseCaller), while the main thread
+//   still updates the window: the next call waits in the slot until that is done.
 //
 // Who owns what
 //   - The slot, its "served" count and the "ended" flag belong to this file, behind one mutex.

@@ -12,7 +12,7 @@ struct SDL_Surface;
 void drawFrame(SDL_Surface* surface, int scale = 1);
 
 // drawFrame in its two halves, for a caller that lets the store go between them: the pixels of
-// frame (the store, or a copy of it; false when the lock failed: nothing was drawn, and the window
+// frame (the store; false when the lock failed: nothing was drawn, and the window
 // is not to be updated), then the update of the whole window, which reads the surface only.
 bool drawFramePixels(SDL_Surface* surface, const FrameStore& frame, int scale = 1);
 void updateWindow(SDL_Surface* surface, int scale = 1);

@@ -8,6 +8,22 @@ namespace {
 
 constexpr std::uint8_t kTerminator = 0xFF;
 
+// The main thread reads the store to draw each frame, so the next frame's writes find every line
+// of the store in the other core's cache. Asking for the lines ahead, for writing, lets those
+// transfers overlap instead of stalling the decoder one line at a time. The whole viewer on full
+// frames against a plain reader (bench/app/drain_bench.py, medians of 9 alternating rounds): 0.73
+// asking 16 lines ahead, 0.74 at 32, 0.69 at 8, 0.64 without; feedByte alone stays at 2.3 ns.
+constexpr std::uint32_t kPrefetchAhead = 16 * 64;
+
+inline void prefetchForWriting(const void* address) {
+#if defined(__x86_64__) || defined(__i386__)
+  // PREFETCHW; a processor without it takes the opcode as a no-op.
+  asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(address)));
+#else
+  __builtin_prefetch(address, 1);
+#endif
+}
+
 // The header's bytes sit in cells 0-3 of the store until the frame's first pixels overwrite them.
 // Called within a decoder step, so no reader sees a dimension before its limit.
 void takeHeaderByte(std::uint8_t byte) {
@@ -61,6 +77,9 @@ void feedByte(std::uint8_t byte) {
   DecoderStep step;
   frameStore.indices[cell] = byte;
   d.pixelCount = cell + 1;
+  if ((cell & 63) == 0 && cell + kPrefetchAhead < kStoreCells) {
+    prefetchForWriting(&frameStore.indices[cell + kPrefetchAhead]);
+  }
 }
 
 void resetFrameDecoderForTest() { frameDecoder = FrameDecoder{AwaitHeader, 0, 0, 0}; }
