@@ -5,7 +5,6 @@
 #include "app/main_thread_calls.h"
 #include "image/draw_frame.h"
 #include "image/frame_decoder.h"
-#include "image/frame_store.h"
 
 // In the same file as presentFrame: main() sets it, which also brings presentFrame into the link.
 SDL_Surface* screen = nullptr;
@@ -19,7 +18,7 @@ namespace {
 // rounds): 85 MB/s so, 63 MB/s with the update inside the wait. The pixels are drawn from the store
 // itself, never a copy of it (the decoder asks for the store's lines back ahead of its writes).
 void drawFrameOnScreen() {
-  const bool drawn = drawFramePixels(screen, frameStore, screenScale);
+  const bool drawn = drawFramePixels(screen, screenScale);
   releaseCaller();
   if (drawn) updateWindow(screen, screenScale);
 }

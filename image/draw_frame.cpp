@@ -37,10 +37,10 @@ int validScale(int scale) { return scale >= 2 && scale <= 4 ? scale : 1; }
 }  // namespace
 
 void drawFrame(SDL_Surface* surface, int scale) {
-  if (drawFramePixels(surface, frameStore, scale)) updateWindow(surface, scale);
+  if (drawFramePixels(surface, scale)) updateWindow(surface, scale);
 }
 
-bool drawFramePixels(SDL_Surface* surface, const FrameStore& frame, int scale) {
+bool drawFramePixels(SDL_Surface* surface, int scale) {
   // SDL_MUSTLOCK: an offset, or a hardware, asynchronous-blit or RLE surface.
   const bool mustLock = SDL_MUSTLOCK(surface);
   if (mustLock && SDL_LockSurface(surface) < 0) return false;  // the window keeps the last frame
@@ -48,9 +48,9 @@ bool drawFramePixels(SDL_Surface* surface, const FrameStore& frame, int scale) {
   // The window's 32-bit pixels are 0x00RRGGBB, the palette's own layout: no colour mapping.
   const std::uint32_t stride = surface->pitch / 4u;
   auto* const pixels = static_cast<std::uint32_t*>(surface->pixels);
-  const std::uint32_t width = frame.width;
-  const std::uint32_t height = frame.height;
-  const std::uint8_t* const source = frame.indices;
+  const std::uint32_t width = frameStore.width;
+  const std::uint32_t height = frameStore.height;
+  const std::uint8_t* const source = frameStore.indices;
   switch (scale) {
     case 2:
       drawRows<2>(pixels, stride, source, width, height);

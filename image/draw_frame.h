@@ -1,7 +1,6 @@
 // Drawing the frame in the store into a window surface.
 #pragma once
 
-struct FrameStore;
 struct SDL_Surface;
 
 // Store -> palette -> surface, then one update of the whole window, on the calling thread (SDL's
@@ -11,8 +10,8 @@ struct SDL_Surface;
 // requires it; a failed lock draws nothing and leaves the window as it was.
 void drawFrame(SDL_Surface* surface, int scale = 1);
 
-// drawFrame in its two halves, for a caller that lets the store go between them: the pixels of
-// frame (the store; false when the lock failed: nothing was drawn, and the window
-// is not to be updated), then the update of the whole window, which reads the surface only.
-bool drawFramePixels(SDL_Surface* surface, const FrameStore& frame, int scale = 1);
+// drawFrame in its two halves, for a caller that lets the store go between them: the pixels
+// (false when the lock failed: nothing was drawn, and the window is not to be updated), then the
+// update of the whole window, which reads the surface only.
+bool drawFramePixels(SDL_Surface* surface, int scale = 1);
 void updateWindow(SDL_Surface* surface, int scale = 1);
