@@ -16,7 +16,8 @@ namespace {
 // The decoder waits only while the frame's pixels are written from the store; the window's update,
 // which reads the surface alone and waits for the X server, goes on while it decodes the next
 // frame. Full frames drained as fast as a pty takes them (bench/app/drain_bench.py, median of 5
-// rounds): 85 MB/s so, 63 MB/s with the update inside the wait.
+// rounds): 85 MB/s so, 63 MB/s with the update inside the wait. The pixels are drawn from the store
+// itself, never a copy of it (the decoder asks for the store's lines back ahead of its writes).
 void drawFrameOnScreen() {
   const bool drawn = drawFramePixels(screen, screenScale);
   if (drawn) holdShownFrame();  // --snapshot-dir: what the window now shows
@@ -27,7 +28,7 @@ void drawFrameOnScreen() {
 }  // namespace
 
 void presentFrame() {
-  // Blocks until the main thread has drawn the frame, or returns undrawn once the program has
-  // begun to shut SDL down. Either way the decoder goes on with the next header.
+  // Blocks until the main thread has drawn the frame's pixels, or returns undrawn once the program
+  // has begun to shut SDL down. Either way the decoder goes on with the next header.
   runOnMainThread(drawFrameOnScreen);
 }

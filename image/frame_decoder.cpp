@@ -8,6 +8,22 @@ namespace {
 
 constexpr std::uint8_t kTerminator = 0xFF;
 
+// The main thread reads the store to draw each frame, so the next frame's writes find every line
+// of the store in the other core's cache. Asking for the lines ahead, for writing, lets those
+// transfers overlap instead of stalling the decoder one line at a time. The whole viewer on full
+// frames against a plain reader (bench/app/drain_bench.py, medians of 9 alternating rounds): 0.73
+// asking 16 lines ahead, 0.74 at 32, 0.69 at 8, 0.64 without; feedByte alone stays at 2.3 ns.
+constexpr std::uint32_t kPrefetchAhead = 16 * 64;
+
+inline void prefetchForWriting(const void* address) {
+#if defined(__x86_64__) || defined(__i386__)
+  // PREFETCHW; a processor without it takes the opcode as a no-op.
+  asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(address)));
+#else
+  __builtin_prefetch(address, 1);
+#endif
+}
+
 // The header's bytes sit in cells 0-3 of the store until the frame's first pixels overwrite them.
 // Called within a decoder step, so no reader sees a dimension before its limit.
 void takeHeaderByte(std::uint8_t byte) {
@@ -28,30 +44,42 @@ void takeHeaderByte(std::uint8_t byte) {
   d.pixelCount = 0;
 }
 
-}  // namespace
-
-void feedByte(std::uint8_t byte) {
+// The terminator and the header's bytes, out of line (see feedByte).
+__attribute__((noinline)) void takeFramingByte(std::uint8_t byte) {
   FrameDecoder& d = frameDecoder;
-  if (d.state == ReceivePixels) {
-    if (byte == kTerminator) {
-      // Outside any step: presentFrame waits for the main thread, which may be waiting for
-      // the decoder to take a snapshot. Only this thread writes the store, so it cannot change
-      // meanwhile.
-      presentFrame();
-      d.pixelCount = 0;
-      d.state = AwaitHeader;
-      return;
-    }
-    const std::uint32_t cell = d.pixelCount;
-    if (cell < d.capacity) {
-      DecoderStep step;
-      frameStore.indices[cell] = byte;
-      d.pixelCount = cell + 1;
-    }
-    return;  // beyond the frame's capacity: dropped until the terminator
+  if (d.state == ReceivePixels) {  // the terminator
+    // Outside any step: presentFrame waits for the main thread, which may be waiting for the
+    // decoder to take a snapshot. Only this thread writes the store, so it cannot change
+    // meanwhile.
+    presentFrame();
+    d.pixelCount = 0;
+    d.state = AwaitHeader;
+    return;
   }
   DecoderStep step;
   takeHeaderByte(byte);
+}
+
+}  // namespace
+
+// A pixel byte, nearly every byte, runs straight through without a taken branch; the framing bytes
+// and the guard's wait are out of line. Over full frames (bench/image/decode_bench.cpp, medians of
+// 5 runs) 2.2 ns a byte called as the link calls it, against 2.5 ns with them inline and the
+// pixel's path jumping over them (1.5 against 2.5 ns called directly in a loop).
+void feedByte(std::uint8_t byte) {
+  FrameDecoder& d = frameDecoder;
+  if (__builtin_expect(d.state != ReceivePixels || byte == kTerminator, 0)) {
+    takeFramingByte(byte);
+    return;
+  }
+  const std::uint32_t cell = d.pixelCount;
+  if (__builtin_expect(cell >= d.capacity, 0)) return;  // dropped until the terminator
+  DecoderStep step;
+  frameStore.indices[cell] = byte;
+  d.pixelCount = cell + 1;
+  if ((cell & 63) == 0 && cell + kPrefetchAhead < kStoreCells) {
+    prefetchForWriting(&frameStore.indices[cell + kPrefetchAhead]);
+  }
 }
 
 void resetFrameDecoderForTest() { frameDecoder = FrameDecoder{AwaitHeader, 0, 0, 0}; }

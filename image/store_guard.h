@@ -57,7 +57,7 @@ extern const bool barrierPaysForSteps;
 #endif
 
 inline void markStep() {
-  if (barrierPaysForSteps) {
+  if (__builtin_expect(barrierPaysForSteps, true)) {
     stepUnderWay.store(1, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);  // the store stays before the load
   } else {
@@ -65,8 +65,10 @@ inline void markStep() {
   }
 }
 
-// A reader is waiting or reading: lets it go first, then marks the step again.
-void stepAside();
+// A reader is waiting or reading: lets it go first, then marks the step again. Out of line, and the
+// branches to it and to the fallback marked unlikely, so that a step's usual path runs straight
+// (its figure is feedByte's, image/frame_decoder.cpp).
+__attribute__((noinline)) void stepAside();
 
 }  // namespace store_guard
 
@@ -76,7 +78,9 @@ class DecoderStep {
  public:
   DecoderStep() {
     store_guard::markStep();
-    if (store_guard::readerWaiting.load(std::memory_order_seq_cst)) store_guard::stepAside();
+    if (__builtin_expect(store_guard::readerWaiting.load(std::memory_order_seq_cst), 0)) {
+      store_guard::stepAside();
+    }
   }
   ~DecoderStep() { store_guard::stepUnderWay.store(0, std::memory_order_release); }
   DecoderStep(const DecoderStep&) = delete;

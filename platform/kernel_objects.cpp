@@ -30,7 +30,8 @@ using handle_table::slots;
 struct TableState {
   std::mutex mutex;
   std::deque<unsigned> freeSlots;  // reused oldest first, which keeps stale handles stale longer
-  unsigned used = 0;
+  unsigned used = 1;               // slot 0 is never used
+  std::uint16_t generations[kSlotCount] = {};  // of each slot's handle, counted modulo 2^14
 };
 
 TableState& table() {
@@ -38,9 +39,9 @@ TableState& table() {
   return *state;
 }
 
-std::uintptr_t encode(unsigned index, unsigned generation) {
-  return (std::uintptr_t(generation & ((1u << kGenerationBits) - 1)) << (kIndexBits + 2)) |
-         (std::uintptr_t(index + 1) << 2);
+std::uint32_t encode(unsigned index, unsigned generation) {
+  return (std::uint32_t(generation & ((1u << kGenerationBits) - 1)) << (kIndexBits + 2)) |
+         (std::uint32_t(index) << 2);
 }
 
 std::mutex& waitLock() {
@@ -65,11 +66,11 @@ HANDLE insertHandle(KernelObject* object) {
     return nullptr;
   }
   Slot& slot = slots[index];
-  object->handleValue = encode(index, slot.generation);
+  object->handleValue = encode(index, state.generations[index]);
   slot.object = object;
   slot.key.store(handle_table::keyOf(object->handleValue, object->kind()),
                  std::memory_order_release);
-  return reinterpret_cast<HANDLE>(object->handleValue);
+  return reinterpret_cast<HANDLE>(std::uintptr_t(object->handleValue));
 }
 
 KernelObject* lookupHandle(HANDLE handle) {
@@ -84,11 +85,10 @@ KernelObject* removeHandle(HANDLE handle) {
   std::lock_guard<std::mutex> lock(state.mutex);
   KernelObject* object = lookupHandle(handle);
   if (object == nullptr) return nullptr;
-  Slot* slot = slotOf(handle);
-  slot->key.store(0, std::memory_order_release);
-  ++slot->generation;
-  auto value = reinterpret_cast<std::uintptr_t>(handle);
-  state.freeSlots.push_back((unsigned(value >> 2) & ((1u << kIndexBits) - 1)) - 1);
+  const unsigned index = unsigned(&slotOf(object->handleValue) - slots);
+  slots[index].key.store(0, std::memory_order_release);
+  ++state.generations[index];
+  state.freeSlots.push_back(index);
   return object;
 }
 

@@ -111,7 +111,9 @@ def viewer_round(binary, device, width, height, data, final, env):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--viewer", default="build/qavel-viewer")
+    parser.add_argument("--viewer", action="append",
+                        help="viewer binary (default build/qavel-viewer); give it again to set builds"
+                        " side by side, each measured in every round")
     parser.add_argument("--drainer", default="build/viewer_plain_drain")
     parser.add_argument("--rounds", type=int, default=5, help="pairs of rounds per frame size")
     parser.add_argument("--plain-bytes", type=int, default=16 << 20,
@@ -126,25 +128,36 @@ def main():
     # By default about half a second a viewer round on this machine.
     sizes = [tuple(int(n) for n in size.split("x")) for size in args.sizes.split(",")]
 
+    viewers = args.viewer or ["build/qavel-viewer"]
     device = Device()
     print("Whole viewer against a plain 64 KiB read() drainer of the same pty, rounds alternating;"
           " MB/s, 1 MB = 1e6 bytes" + (" (viewer with %s)" % " ".join(args.env) if env else ""))
+    if len(viewers) > 1:
+        for k, binary in enumerate(viewers):
+            print("  viewer %c: %s" % (chr(ord("A") + k), binary))
     try:
         for width, height, count in sizes:
             data, final = stream(width, height, count)
             plain_data = data * max(1, -(-args.plain_bytes // len(data)))
             print("%d x %d frames, %d a viewer round (%.2f MB), %.2f MB a plain round:"
                   % (width, height, count, len(data) / 1e6, len(plain_data) / 1e6))
-            ratios = []
+            ratios = [[] for _ in viewers]
             for n in range(args.rounds):
                 plain = plain_round(args.drainer, device, plain_data)
-                viewer, worker = viewer_round(args.viewer, device, width, height, data, final, env)
-                ratios.append(viewer / plain)
-                print("  round %d: plain %7.1f  viewer %7.2f  (%5.0f frames/s, link thread %4.1f ns of CPU"
-                      " a byte)  ratio %.3f" % (n + 1, plain / 1e6, viewer / 1e6, viewer / len(data) * count,
-                                                 worker * 1e9, viewer / plain))
-            print("  ratio viewer / plain: median %.3f, min %.3f, max %.3f"
-                  % (statistics.median(ratios), min(ratios), max(ratios)))
+                # Each round starts with another viewer, so that none always follows the plain round.
+                order = [(n + k) % len(viewers) for k in range(len(viewers))]
+                for k in order:
+                    viewer, worker = viewer_round(viewers[k], device, width, height, data, final, env)
+                    ratios[k].append(viewer / plain)
+                    name = "" if len(viewers) == 1 else " " + chr(ord("A") + k)
+                    print("  round %d: plain %7.1f  viewer%s %7.2f  (%5.0f frames/s, link thread %4.1f ns"
+                          " of CPU a byte)  ratio %.3f" % (n + 1, plain / 1e6, name, viewer / 1e6,
+                                                          viewer / len(data) * count, worker * 1e9,
+                                                          viewer / plain))
+            for k, r in enumerate(ratios):
+                name = "" if len(viewers) == 1 else " " + chr(ord("A") + k)
+                print("  ratio viewer%s / plain: median %.3f, min %.3f, max %.3f"
+                      % (name, statistics.median(r), min(r), max(r)))
     finally:
         device.close()
 

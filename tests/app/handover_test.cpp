@@ -82,6 +82,37 @@ TEST_F(HandOver, EachFrameIsDrawnOnceInOrderOnTheMainThread) {
   }
 }
 
+// A slow drawing (each lock pauses) while the feeder streams frames back to back: the feeder runs
+// on once the main thread has taken a frame, and still every window shows its own frame's cells,
+// never those of a frame the feeder has decoded meanwhile.
+TEST_F(HandOver, WhileTheMainThreadDrawsSlowlyEachFrameKeepsItsOwnCells) {
+  window->flags |= SDL_RLEACCEL;  // a surface that must be locked, the lock kept from SDL
+  keepLocksFromSdl();
+  pauseInLocks(std::chrono::milliseconds(3));
+  const int sizes[][2] = {{320, 240}, {40, 30}, {320, 240}, {7, 3}, {100, 240}, {320, 1}};
+  Bytes stream;
+  ExpectedWindow expected;
+  std::vector<std::vector<std::uint32_t>> windows;
+  for (int i = 0; i < 12; ++i) {
+    const int width = sizes[i % 6][0], height = sizes[i % 6][1];
+    const Bytes cells = pixels(width * height, i + 1);
+    stream = stream + header(width, height) + cells + Bytes{0xFF};
+    expected.paint(width, height, cells);
+    windows.push_back(expected.pixels);
+  }
+
+  feedFromThreadWhileServing([&] { feed(stream); });
+
+  std::vector<SdlCall> updates = sdlCalls();
+  updates.erase(std::remove_if(updates.begin(), updates.end(),
+                               [](const SdlCall& c) { return c.kind != SdlCall::Update; }),
+                updates.end());
+  ASSERT_EQ(updates.size(), windows.size());
+  for (std::size_t i = 0; i < updates.size(); ++i) {
+    EXPECT_TRUE(updates[i].window == windows[i]) << "window after frame " << i;
+  }
+}
+
 TEST_F(HandOver, AfterShutdownFramesAreNotDrawnAndFeedingGoesOn) {
   endMainThreadCalls();
   std::thread feeder([] {

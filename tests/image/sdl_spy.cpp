@@ -7,9 +7,10 @@
 namespace {
 
 std::mutex spyMutex;
-std::vector<SdlCall> calls;  // guarded by spyMutex
-bool lockShallFail = false;  // guarded by spyMutex
-bool locksKept = false;      // guarded by spyMutex
+std::vector<SdlCall> calls;              // guarded by spyMutex
+bool lockShallFail = false;              // guarded by spyMutex
+bool locksKept = false;                  // guarded by spyMutex
+std::chrono::microseconds lockPause{0};  // guarded by spyMutex
 
 template <typename Function>
 Function sdlsOwn(const char* name) {
@@ -33,6 +34,12 @@ void resetSdlSpy() {
   calls.clear();
   lockShallFail = false;
   locksKept = false;
+  lockPause = std::chrono::microseconds(0);
+}
+
+void pauseInLocks(std::chrono::microseconds pause) {
+  std::lock_guard<std::mutex> lock(spyMutex);
+  lockPause = pause;
 }
 
 void keepLocksFromSdl() {
@@ -47,6 +54,12 @@ void failNextLock() {
 
 int SDL_LockSurface(SDL_Surface* surface) {
   record({SdlCall::Lock, std::this_thread::get_id(), {}, {}});
+  std::chrono::microseconds pause;
+  {
+    std::lock_guard<std::mutex> lock(spyMutex);
+    pause = lockPause;
+  }
+  std::this_thread::sleep_for(pause);
   {
     std::lock_guard<std::mutex> lock(spyMutex);
     if (lockShallFail) {

@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -21,6 +22,10 @@ void resetSdlSpy();
 
 // The next SDL_LockSurface fails (returns -1) without calling SDL.
 void failNextLock();
+
+// Each later SDL_LockSurface first sleeps this long (a slow drawing, so that a decoder on another
+// thread runs ahead meanwhile). Until the next reset.
+void pauseInLocks(std::chrono::microseconds pause);
 
 // Lock and unlock are recorded only, not passed on to SDL (whose own would decode and re-encode
 // an RLE surface that is RLE by its flag alone). Until the next reset.

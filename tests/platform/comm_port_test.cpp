@@ -518,6 +518,15 @@ TEST_F(PortFixture, ClearCommErrorCountsWhatWaits) {
   COMSTAT status{};
   ASSERT_TRUE(ClearCommError(port, &errors, &status));
   EXPECT_EQ(errors, 0u);
+  // Reads take the queue's bytes in claims: what is left of a claim still counts.
+  std::vector<std::uint8_t> buffer(1000);
+  DWORD count = 0;
+  ASSERT_TRUE(ReadFile(port, buffer.data(), 1, &count, &readDone));
+  EXPECT_EQ(queuedBytes(port), 4999u);
+  ASSERT_TRUE(ReadFile(port, buffer.data(), 1000, &count, &readDone));
+  EXPECT_EQ(queuedBytes(port), 3999u);
+  const std::vector<std::uint8_t> sent = serial_test::stream(0, 1001);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), sent.begin() + 1));
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <ostream>
 #include <thread>
+#include <vector>
 
 #include "platform/fault_injection.h"
 #include "serial/win32_api.h"
@@ -143,6 +145,52 @@ INSTANTIATE_TEST_SUITE_P(
       name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
       return name;
     });
+
+// Values near a live event's handle: its tag bits set, another generation of its slot, and slot 0
+// (never used). None names an object; the low 32 bits alone count, so the value with bits above
+// them set still names the event, as a Windows handle would.
+TEST(Handles, OnlyTheExactValueOfALiveHandleNamesItsObject) {
+  HANDLE event = makeEvent(true);
+  const auto value = reinterpret_cast<std::uintptr_t>(event);
+  for (std::uintptr_t near : {value | 1, value | 2, value ^ (std::uintptr_t(1) << 18),
+                              value & ~std::uintptr_t(0x3fffc)}) {
+    SCOPED_TRACE(near);
+    SetLastError(0);
+    EXPECT_FALSE(SetEvent(HANDLE(near)));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  }
+  EXPECT_TRUE(SetEvent(HANDLE(value | std::uintptr_t(0xffffffff00000000u))));
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  CloseHandle(event);
+}
+
+// A closed handle whose slot a new object has taken: the generation tells them apart.
+TEST(Handles, AClosedHandleStaysInvalidWhenItsSlotIsReused) {
+  constexpr std::uintptr_t kIndexField = 0x3fffc;
+  HANDLE closed = makeEvent(true);
+  CloseHandle(closed);
+  std::vector<HANDLE> made;
+  HANDLE reused = nullptr;
+  for (int i = 0; i < 70000 && reused == nullptr; ++i) {  // more than the table's slots
+    HANDLE event = makeEvent(true);
+    ASSERT_NE(event, nullptr);
+    if ((reinterpret_cast<std::uintptr_t>(event) & kIndexField) ==
+        (reinterpret_cast<std::uintptr_t>(closed) & kIndexField)) {
+      reused = event;
+    } else {
+      made.push_back(event);
+    }
+  }
+  ASSERT_NE(reused, nullptr);
+  EXPECT_NE(reused, closed);
+  EXPECT_FALSE(SetEvent(closed));
+  EXPECT_FALSE(CloseHandle(closed));
+  EXPECT_EQ(WaitForSingleObject(reused, 0), WAIT_TIMEOUT);  // neither call reached it
+  EXPECT_TRUE(SetEvent(reused));
+  EXPECT_EQ(WaitForSingleObject(reused, 0), WAIT_OBJECT_0);
+  CloseHandle(reused);
+  for (HANDLE event : made) CloseHandle(event);
+}
 
 TEST(WaitForMultipleObjects, RefusesCountsOutsideOneToSixtyFourAndWaitAll) {
   HANDLE events[MAXIMUM_WAIT_OBJECTS + 1];
