@@ -7,6 +7,7 @@
 #include "capture/options.h"
 #include "capture/port_list.h"
 #include "capture/terminal.h"
+#include "serial/printable_text.h"
 
 int main(int argc, char* argv[]) {
   CaptureOptions options;
@@ -23,7 +24,7 @@ int main(int argc, char* argv[]) {
       return kExitDone;
     case CaptureCommand::Error:
       std::fprintf(stderr, "qavel-capture: %s\n%sTry 'qavel-capture --help' for more.\n",
-                   error.c_str(), captureUsage());
+                   printableText(error).c_str(), captureUsage());
       return kExitUsage;
     case CaptureCommand::Run:
       break;

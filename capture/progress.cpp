@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "serial/printable_text.h"
+
 namespace {
 
 constexpr int kBarCells = 20;
@@ -20,7 +22,7 @@ std::string rateText(double bytesPerSecond) {
 }  // namespace
 
 Progress::Progress(std::string port, unsigned long count, bool shown, bool terminal)
-    : port_(std::move(port)), count_(count), shown_(shown), terminal_(terminal) {}
+    : port_(printableText(port)), count_(count), shown_(shown), terminal_(terminal) {}
 
 std::string Progress::line(const std::string& port, unsigned long count, const LinkProgress& now,
                            double bytesPerSecond) {
@@ -86,6 +88,6 @@ void Progress::clearLocked() {
 void Progress::print(const std::string& text) {
   std::lock_guard<std::mutex> hold(mutex_);
   clearLocked();
-  std::fprintf(stderr, "qavel-capture: %s\n", text.c_str());
+  std::fprintf(stderr, "qavel-capture: %s\n", printableText(text).c_str());
   std::fflush(stderr);
 }

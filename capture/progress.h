@@ -1,6 +1,7 @@
 // The progress display on standard error (standard output may carry raw video): on a terminal
 // one line redrawn in place, otherwise one plain line per finished frame. Lines of its own (notes,
-// the reason the run ended) may come from any thread; the in-place line is cleared for them.
+// the reason the run ended) may come from any thread; the in-place line is cleared for them. The
+// names in them are the user's: every control character is shown as an escape.
 #pragma once
 
 #include <chrono>

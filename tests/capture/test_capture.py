@@ -440,6 +440,31 @@ class ErrorsTest(CaptureTestCase):
         self.assertEqual(leftovers(folder), [])
 
 
+    def test_names_with_control_characters_are_quoted_as_escapes_on_one_line(self):
+        # A name is whatever the user (or a script's variable) gave: its line breaks and escape
+        # sequences must neither split the message nor reach the terminal.
+        folder = self.folder()
+        cases = (
+            (["COM1", "-o", "a\nb\x1b[2J.jpg"], {}, 2, "not 'a\\nb\\x1b[2J.jpg'"),
+            (["COM1", "-n", "1\r2"], {}, 2, "not '1\\r2'"),
+            (["--bad\toption", "COM1"], {}, 2, "unknown option '--bad\\toption'"),
+            (["/dev/tty\x1b]0;owned\x07\nUSB9"], {}, 1,
+             "cannot open /dev/tty\\x1b]0;owned\\x07\\nUSB9: No such device"),
+            (["COM5", "-o", "no\nfolder/x.png"], {"QAVEL_COM5": "/dev/ttyUSB-qavel-missing"}, 5,
+             "cannot write no\\nfolder/x.png: No such file or directory"),
+        )
+        for args, env, wanted, text in cases:
+            with self.subTest(args=args):
+                status, _, err = run_capture(args, cwd=folder, env=env)
+                self.assertEqual(status, wanted, err)
+                self.assertIn(text, err.splitlines()[0])
+                self.assertNotIn("\x1b", err)
+                self.assertEqual(len(err.splitlines()), 3 if wanted == 2 else 1, err)
+        status, out, _ = run_capture(["--list"], env={"QAVEL_COM2": "/dev/x\n\x1b[31mred"})
+        self.assertEqual(status, 0)
+        self.assertEqual(len(out.decode().splitlines()), 8, out)
+        self.assertIn(b"COM2  /dev/x\\n\\x1b[31mred  cannot be opened", out)
+
 class CommandLineTest(CaptureTestCase):
     def test_help_and_version_need_no_display_and_name_every_option(self):
         status, out, err = run_capture(["--help"], env={"SDL_VIDEODRIVER": "x11"})
