@@ -176,10 +176,11 @@ class Capture:
 
 
 def run_capture(args, timeout=30, **kwargs):
-    """Runs qavel-capture to its end: (status, stdout bytes, stderr text)."""
+    """Runs qavel-capture to its end: (status, stdout bytes or None, stderr text)."""
     env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
     env.update(kwargs.pop("env", {}))
-    result = subprocess.run([os.path.abspath(CAPTURE), *args], env=env, capture_output=True,
+    kwargs.setdefault("stdout", subprocess.PIPE)  # or where the test sends it
+    result = subprocess.run([os.path.abspath(CAPTURE), *args], env=env, stderr=subprocess.PIPE,
                             stdin=subprocess.DEVNULL, timeout=timeout, **kwargs)
     return result.returncode, result.stdout, result.stderr.decode(errors="replace")
 

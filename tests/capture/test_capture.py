@@ -481,6 +481,15 @@ class CommandLineTest(CaptureTestCase):
         self.assertEqual(out.decode().splitlines()[0],
                          "qavel-capture " + os.environ.get("QAVEL_VERSION", "1.0.0"))
 
+    def test_help_version_and_list_that_cannot_be_written_are_an_output_error(self):
+        # A script reading a lost --list must not take it for "no ports".
+        for args in (["--help"], ["--version"], ["--list"]):
+            with self.subTest(args=args), open("/dev/full", "wb") as full:
+                status, _, err = run_capture(args, stdout=full)
+                self.assertEqual(status, 5, err)
+                self.assertEqual(err, "qavel-capture: cannot write to standard output: No space "
+                                      "left on device\n")
+
     def test_the_program_links_no_sdl(self):
         needed = subprocess.run(["objdump", "-p", CAPTURE], capture_output=True, text=True,
                                 check=True).stdout
