@@ -1,5 +1,9 @@
-// Whether the standard streams are terminals (a console on Windows).
+// Whether the standard streams are terminals (a console on Windows), and how wide one is.
 #pragma once
 
 bool standardErrorIsTerminal();
 bool standardOutputIsTerminal();
+
+// The columns of the terminal standard error shows on now (it may be resized at any time); 0
+// when that is not known.
+unsigned standardErrorColumns();

@@ -6,16 +6,21 @@ exact against the frames sent; the ways a run ends and their exit statuses; the 
         /usr/bin/python3 tests/capture/test_capture.py -v
 """
 
+import fcntl
 import os
 import pty
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
+
+import pyte
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -344,6 +349,41 @@ class ProgressTest(CaptureTestCase):
         self.assertNotIn("\n", text.replace("\r\n", "\n").rstrip("\n"),
                          "no line of its own on a terminal")
         self.assertTrue(text.endswith("\r"), "the line is cleared at the end: %r" % text[-80:])
+
+    def test_a_line_wider_than_the_terminal_is_cut_to_fit_so_it_stays_one_row(self):
+        # A device named by its long /dev/serial/by-id/ path: a line that wrapped would be
+        # redrawn from its second row, a new row at every redraw.
+        folder = self.folder()
+        long_name = os.path.join(folder, "usb-Prolific_Technology_Inc._USB-Serial_Controller_D-"
+                                         "if00-port0")
+        device = Device(link=long_name)
+        self.addCleanup(device.close)
+        for columns in (80, 40):
+            with self.subTest(columns=columns):
+                master, slave = pty.openpty()
+                self.addCleanup(os.close, master)
+                fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+                capture = self.capture([long_name, "-n", "1", "-o", "p.png"], stderr_fd=slave)
+                os.close(slave)
+                wait_open(capture, device)
+                big = stream([frame(320, 240, 1)])
+                device.send(big[:4 + WIDTH * HEIGHT // 4])  # the header, a quarter
+                shown = b""
+                deadline = time.monotonic() + 1.5  # a dozen redraws
+                while time.monotonic() < deadline:
+                    if select.select([master], [], [], 0.1)[0]:
+                        shown += os.read(master, 65536)
+                screen = pyte.Screen(columns, 24)
+                pyte.ByteStream(screen).feed(shown)
+                rows = [row.rstrip() for row in screen.display if row.strip()]
+                self.assertEqual(len(rows), 1, rows)
+                self.assertLess(len(rows[0]), columns, rows)
+                self.assertIn("25%", rows[0])
+                if columns == 80:
+                    self.assertRegex(rows[0], r"^\.\.\.[-\w.]*port0: 0 of 1 frames, next "
+                                              r"\[#####\.+\]  25%, [\d.]+ k?B/s$")
+                device.send(big[4 + WIDTH * HEIGHT // 4:])
+                self.assertEqual(capture.wait(), 0, capture.stderr())
 
     def test_quiet_prints_nothing_and_errors_still_print(self):
         capture, status = self.capture_frames([frame(4, 4, 1)], ["-q"])
