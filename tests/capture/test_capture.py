@@ -267,6 +267,34 @@ class RawVideoTest(CaptureTestCase):
         self.assertEqual(capture.wait(), 5, capture.stderr())
         self.assertIn("cannot write to standard output: Broken pipe", capture.stderr())
 
+    def test_a_reader_that_stops_reading_holds_up_no_end_of_the_run(self):
+        # The reader (a paused encoder, a stuck script) takes nothing more: the frame's write
+        # waits on a full pipe. A signal or the timeout still ends the run, at once.
+        for how, args, wanted in (("SIGTERM", [], 130), ("SIGINT", [], 130),
+                                  ("timeout", ["-t", "1"], 3)):
+            with self.subTest(how=how):
+                device = self.device()
+                read_end, write_end = os.pipe()
+                self.addCleanup(os.close, read_end)
+                capture = self.capture([device.path, "-n", "0", "-o", "-", *args],
+                                       stdout=write_end)
+                os.close(write_end)
+                wait_open(capture, device)
+                device.send(stream([frame(320, 240, 1)]))
+                # The frame is in: 230400 bytes wait for a pipe that holds 65536.
+                wait_for(lambda: self.pipe_is_full(read_end), 10, "the pipe to fill")
+                started = time.monotonic()
+                if how != "timeout":
+                    capture.process.send_signal(getattr(signal, how))
+                self.assertEqual(capture.wait(10), wanted, capture.stderr())
+                self.assertLess(time.monotonic() - started, 3.0)
+                self.assertIn("after 0 frames", capture.stderr(), "the frame given up is not done")
+
+    @staticmethod
+    def pipe_is_full(read_end):
+        unread = struct.unpack("i", fcntl.ioctl(read_end, termios.FIONREAD, b"\0" * 4))[0]
+        return unread >= 65536
+
     def test_raw_output_to_a_terminal_is_refused(self):
         master, slave = pty.openpty()
         self.addCleanup(os.close, master)
