@@ -47,6 +47,13 @@ class CaptureTestCase(unittest.TestCase):
         n = next(i for i in range(len(a)) if a[i] != b[i])
         self.fail("%s: pixel %d is %r, not %r" % (what, n, a[n], b[n]))
 
+    @staticmethod
+    def ordinary_user():
+        """Whom a test of refused rights runs the capture as: "nobody" when the tests run as root,
+        who may open anything; else None, the tests' own user, whose rights the test takes away
+        from the owner instead."""
+        return "nobody" if os.geteuid() == 0 else None
+
     def device(self):
         device = Device()
         self.addCleanup(device.close)
@@ -451,22 +458,24 @@ class ErrorsTest(CaptureTestCase):
 
     def test_permission_denied_for_an_ordinary_user_names_the_dialout_group(self):
         device = self.device()
-        os.chmod(device.path, 0o600)
+        user = self.ordinary_user()
+        os.chmod(device.path, 0o600 if user else 0o000)
         folder = self.folder()
         os.chmod(folder, 0o777)
-        capture = self.capture([device.path], cwd=folder, user="nobody")
+        capture = self.capture([device.path], cwd=folder, user=user)
         self.assertEqual(capture.wait(), 1, capture.stderr())
         self.assertIn("cannot open %s: Permission denied; add yourself to the dialout group: "
                       "sudo adduser $USER dialout" % device.path, capture.stderr())
 
     def test_an_output_folder_that_cannot_be_written_ends_with_status_5_at_once(self):
         folder = self.folder()
-        os.chmod(folder, 0o755)
+        user = self.ordinary_user()
+        os.chmod(folder, 0o755 if user else 0o555)
         device = self.device()
         os.chmod(device.path, 0o666)
         for output in ("shot.png", "s%d.bmp", "clip.gif"):
-            with self.subTest(output=output, who="nobody"):
-                capture = self.capture([device.path, "-o", output], cwd=folder, user="nobody")
+            with self.subTest(output=output, who=user):
+                capture = self.capture([device.path, "-o", output], cwd=folder, user=user)
                 self.assertEqual(capture.wait(), 5, capture.stderr())
                 self.assertIn("cannot write %s: Permission denied"
                               % output.replace("%d", "1"), capture.stderr())
