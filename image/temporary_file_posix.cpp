@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "image/temporary_file.h"
@@ -39,7 +40,24 @@ bool closeFile(TemporaryFile& file) {
   return closed;
 }
 
-void removeFile(const char* path) { ::unlink(path); }
+bool seekTo(TemporaryFile& file, std::uint64_t offset) {
+  return ::lseek(static_cast<int>(file.handle), static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+bool truncateAt(TemporaryFile& file, std::uint64_t length) {
+  int result;
+  do {
+    result = ::ftruncate(static_cast<int>(file.handle), static_cast<off_t>(length));
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+bool removeFile(const char* path) { return ::unlink(path) == 0 || errno == ENOENT; }
+
+int folderAt(const char* path) {
+  struct stat info;
+  return ::stat(path, &info) == 0 && S_ISDIR(info.st_mode) ? EISDIR : 0;
+}
 
 bool moveReplacing(const char* from, const char* to) { return ::rename(from, to) == 0; }
 

@@ -5,6 +5,7 @@ The native tests and the Windows build's tests under Wine share it. Run with /us
 (Debian's python3-pil)."""
 
 import os
+import resource
 import struct
 import subprocess
 import sys
@@ -136,7 +137,7 @@ class Capture:
     """One qavel-capture run in a folder of its own (cwd), standard error to a file."""
 
     def __init__(self, args, cwd=None, env=None, stdout=subprocess.DEVNULL, user=None,
-                 stderr_fd=None):
+                 stderr_fd=None, file_size_limit=None):
         self.folder = cwd or tempfile.mkdtemp(prefix="qavel-capture-")
         child_env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
         child_env.update(env or {})
@@ -145,6 +146,9 @@ class Capture:
         extra = {}
         if user:
             extra = dict(user=user, group="nogroup", extra_groups=[])
+        if file_size_limit is not None:  # RLIMIT_FSIZE: writes past it fail (EFBIG, SIGXFSZ)
+            extra["preexec_fn"] = lambda: resource.setrlimit(
+                resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
         self.process = subprocess.Popen(
             [os.path.abspath(CAPTURE), *args], cwd=self.folder, env=child_env,
             stdin=subprocess.DEVNULL, stdout=stdout,

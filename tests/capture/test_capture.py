@@ -227,6 +227,65 @@ class GifTest(CaptureTestCase):
                 delays = [i[5] for i in gif_blocks(capture.path("cut.gif"))[2]]
                 self.assertGreaterEqual(delays[1], 25, "the last frame shows until the end")
 
+    def test_a_gif_that_cannot_grow_keeps_the_frames_written_before(self):
+        # The file may grow no further (a full disk; here a file size limit): the run ends with
+        # status 5, and the GIF is closed after its last whole frame instead of lost.
+        frames = [frame(320, 240, s) for s in range(12)]
+        for limit in (40000, 120000):
+            with self.subTest(limit=limit):
+                device = self.device()
+                capture = self.capture([device.path, "-n", "0", "-o", "big.gif"],
+                                       file_size_limit=limit)
+                wait_open(capture, device)
+                for f in frames:
+                    if capture.process.poll() is not None:
+                        break
+                    try:
+                        device.send(stream([f]), timeout=5)
+                    except AssertionError:  # nobody took it: the run had ended meanwhile
+                        break
+                    time.sleep(0.05)
+                self.assertEqual(capture.wait(), 5, capture.stderr())
+                self.assertEqual(leftovers(capture.folder), ["big.gif"])
+                last = capture.stderr().splitlines()[-1]
+                self.assertRegex(last, r"^qavel-capture: cannot write big.gif: File too large; "
+                                       r"it holds the \d+ frames? before$")
+                kept = int(last.split("holds the ")[1].split()[0])
+                self.assertLessEqual(os.path.getsize(capture.path("big.gif")), limit)
+                shown = read_gif_frames(capture.path("big.gif"))
+                self.assertEqual(len(shown), kept)
+                for n in range(kept):
+                    self.assertPixels(shown[n], rgb(window_after(frames[:n + 1])),
+                                      "frame %d" % (n + 1))
+                self.assertEqual(len(gif_blocks(capture.path("big.gif"))[2]), kept)
+
+    def test_a_gif_whose_folder_turns_read_only_says_where_its_frames_are(self):
+        # The GIF cannot take its name, and its temporary cannot be removed: the one file left
+        # is named, and it is a whole GIF of the frames.
+        frames = [frame(30, 20, s) for s in range(3)]
+        folder = self.folder()
+        user = self.ordinary_user()
+        os.chmod(folder, 0o777)
+        device = self.device()
+        os.chmod(device.path, 0o666)
+        capture = self.capture([device.path, "-n", "0", "-o", "clip.gif"], cwd=folder, user=user)
+        self.addCleanup(os.chmod, folder, 0o755)
+        wait_open(capture, device)
+        device.send(stream(frames))
+        wait_for(lambda: capture.stderr().count("written to") == 3, 10, "three frames")
+        os.chmod(folder, 0o555)
+        device.unplug()
+        self.assertEqual(capture.wait(), 5, capture.stderr())
+        names = leftovers(folder)
+        self.assertEqual(len(names), 1, names)
+        self.assertRegex(names[0], r"^clip\.gif\.[a-z0-5]{10}\.tmp$")
+        self.assertEqual(capture.stderr().splitlines()[-1],
+                         "qavel-capture: cannot write clip.gif: Permission denied; its 3 frames "
+                         "stay in clip.gif.%s, which could not be removed either" % names[0][9:])
+        shown = read_gif_frames(os.path.join(folder, names[0]))
+        self.assertEqual(len(shown), 3)
+        self.assertPixels(shown[2], rgb(window_after(frames)), "the last frame")
+
     def test_no_frame_no_gif_and_an_earlier_file_stays(self):
         folder = self.folder()
         with open(os.path.join(folder, "old.gif"), "wb") as f:
@@ -484,6 +543,18 @@ class ErrorsTest(CaptureTestCase):
         self.assert_one_line(status, err, 5, "cannot write /nonexistent-qavel/x.png: No such "
                              "file or directory")
         self.assertEqual(leftovers(folder), [])
+
+    def test_a_folder_at_the_outputs_name_fails_at_once(self):
+        # Else a GIF would be written the whole run, and lost when it could not take the name.
+        folder = self.folder()
+        for output, taken in (("x.gif", "x.gif"), ("x.png", "x.png"), ("s%d.bmp", "s1.bmp")):
+            with self.subTest(output=output):
+                os.mkdir(os.path.join(folder, taken))
+                status, _, err = run_capture(["/dev/ttyUSB-qavel-missing", "-o", output],
+                                             cwd=folder)
+                self.assert_one_line(status, err, 5, "cannot write %s: Is a directory" % taken)
+                self.assertEqual(os.listdir(os.path.join(folder, taken)), [])
+        self.assertEqual(leftovers(folder), ["s1.bmp", "x.gif", "x.png"])
 
     def test_bad_options_and_values_are_usage_errors(self):
         cases = (
