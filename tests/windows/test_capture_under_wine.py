@@ -48,9 +48,12 @@ def held_by_anyone(path):
 class Run:
     """One run of qavel-capture.exe under Wine, in a folder of its own."""
 
-    def __init__(self, args):
+    def __init__(self, args, names=()):
+        """names: folders made in the run's folder before it starts."""
         self.folder = tempfile.mkdtemp(prefix="qavel-wine-capture-")
         shutil.copy(CAPTURE, self.folder)
+        for name in names:
+            os.mkdir(os.path.join(self.folder, name))
         env = dict(os.environ, QAVEL_WINE_TIMEOUT=str(RUN_LIMIT))
         self.log_path = os.path.join(self.folder, "stderr.log")
         self._log = open(self.log_path, "wb")
@@ -65,6 +68,7 @@ class Run:
             self.process.kill()
             self.process.wait()
             raise AssertionError("qavel-capture.exe did not end (hang): " + self.stderr())
+        self.raw = out
         self.stdout = out.decode(errors="replace").replace("\r\n", "\n")
         if self.process.returncode == 124:
             raise AssertionError("qavel-capture.exe overstayed its %d s under Wine" % RUN_LIMIT)
@@ -90,8 +94,8 @@ class Run:
 
 
 class CaptureUnderWineTest(unittest.TestCase):
-    def run_capture(self, args):
-        run = Run(args)
+    def run_capture(self, args, names=()):
+        run = Run(args, names)
         self.addCleanup(run.close)
         return run
 
@@ -138,6 +142,28 @@ class CaptureUnderWineTest(unittest.TestCase):
                     self.assertTrue(shown[n] == rgb(window_after(frames[:n + 1])),
                                     "frame %d" % (n + 1))
                 device.close()
+
+    def test_raw_video_on_standard_output_is_exact(self):
+        frames = [frame(30, 20, 1), frame(10, 10, 2)]
+        device = self.device(5)
+        run = self.run_capture(["COM5", "-n", "2", "-o", "-"])
+        self.opened(run, device)
+        device.send(stream(frames))
+        self.assertEqual(run.wait(), 0, run.stderr())
+        self.assertEqual(len(run.raw), 2 * WIDTH * HEIGHT * 3)
+        for n in range(2):
+            image = run.raw[n * WIDTH * HEIGHT * 3:(n + 1) * WIDTH * HEIGHT * 3]
+            pixels = [(image[3 * i] << 16) | (image[3 * i + 1] << 8) | image[3 * i + 2]
+                      for i in range(WIDTH * HEIGHT)]
+            self.assertTrue(pixels == rgb(window_after(frames[:n + 1])), "frame %d" % (n + 1))
+
+    def test_a_folder_at_the_outputs_name_fails_before_the_port_opens(self):
+        for output in ("clip.gif", "shot.png"):
+            with self.subTest(output=output):
+                run = self.run_capture(["COM7", "-o", output], names=[output])
+                self.assertEqual(run.wait(), 5, run.stderr())
+                self.assertIn("qavel-capture: cannot write %s: Access" % output, run.stderr())
+                self.assertEqual(run.files(), [output])
 
     def test_a_port_that_is_not_there_ends_with_status_1_and_says_so(self):
         link = os.path.join(PORTS, "com7")
