@@ -28,6 +28,7 @@ int printed(const std::string& text) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  holdClosedStandardStreams();
   CaptureOptions options;
   std::string error;
   switch (parseCaptureOptions(argc, argv, options, error)) {

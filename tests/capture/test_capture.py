@@ -370,6 +370,47 @@ class RawVideoTest(CaptureTestCase):
         self.assertIn("standard output, which is a terminal", capture.stderr())
 
 
+class ClosedStreamsTest(CaptureTestCase):
+    def test_a_closed_standard_stream_lends_its_number_to_no_port_or_file(self):
+        # Started with standard output or error closed (>&- , 2>&-): the port or a temporary
+        # opened next would get that number, and the raw video or the progress lines with it.
+        frames = [frame(20, 10, 1)]
+        for out, closed, status in (("-", 1, 5), ("c.gif", 2, 0), ("c%d.png", 2, 0)):
+            with self.subTest(output=out, closed=closed):
+                device = self.device()
+                folder = self.folder()
+                err = tempfile.TemporaryFile()
+                process = subprocess.Popen(
+                    [os.path.abspath(CAPTURE), device.path, "-n", "1", "-o", out], cwd=folder,
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL if closed != 1 else None,
+                    stderr=err if closed != 2 else None,
+                    preexec_fn=lambda fd=closed: os.close(fd))
+                self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
+                wait_for(lambda: holds(process, device.path), 10, "the port to be opened")
+                device.send(stream(frames))
+                self.assertEqual(process.wait(10), status)
+                echoed = b""
+                while select.select([device.master], [], [], 0.2)[0]:
+                    try:
+                        chunk = os.read(device.master, 1 << 16)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    echoed += chunk
+                self.assertEqual(echoed, b"", "nothing is sent to the device")
+                if closed == 1:
+                    err.seek(0)
+                    self.assertEqual(err.read(), b"qavel-capture: cannot write to standard "
+                                                 b"output: Bad file descriptor\n")
+                elif out.endswith(".gif"):
+                    self.assertPixels(read_gif_frames(os.path.join(folder, out))[0],
+                                      rgb(window_after(frames)), out)
+                else:
+                    self.assertPixels(read_png(os.path.join(folder, "c1.png")), frames[0], out)
+                self.assertEqual(leftovers(folder), [] if closed == 1 else [out.replace("%d", "1")])
+
+
 class EndsTest(CaptureTestCase):
     def test_count_and_the_end_of_the_line(self):
         frames = [frame(12, 12, s) for s in range(4)]
