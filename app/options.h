@@ -32,10 +32,6 @@ std::string viewerHelpText();
 // What --version prints: "qavel-viewer VERSION" and the licence.
 std::string viewerVersionText();
 
-// text with each control character written as an escape (\n, \t, \x1b, ...), so that a message
-// quoting what the user typed stays one line and sends nothing to a terminal that it would obey.
-std::string printableText(const std::string& text);
-
 // main's first step, before SDL is started: reads the options into options and returns -1 when the
 // viewer is to run. Otherwise it has printed the help or the version on standard output (returns
 // 0; 1 when standard output could not take it), or one line "qavel-viewer: REASON" and the usage

@@ -8,9 +8,9 @@
 
 #include "app/captions.h"
 #include "app/main_thread_calls.h"
-#include "app/options.h"
 #include "image/frame_decoder.h"
 #include "serial/port_report.h"
+#include "serial/printable_text.h"
 #include "serial/serial_link.h"
 
 namespace app {

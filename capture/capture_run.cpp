@@ -131,9 +131,12 @@ void presentFrame() {
     progress->frameDone(number, frameCopy.width, frameCopy.height, output->written());
   }
   std::lock_guard<std::mutex> hold(run->mutex);
-  run->framesDone = number;
-  run->lastFrame = arrived;
-  if (result == TakeResult::kFailed) run->outputFailed = true;
+  if (result == TakeResult::kFailed) {
+    run->outputFailed = true;  // a frame not written (or given up as the run ends) is not done
+  } else {
+    run->framesDone = number;
+    run->lastFrame = arrived;
+  }
   if (result == TakeResult::kFailed || (framesWanted != 0 && number >= framesWanted)) {
     taking.store(false, std::memory_order_release);
   }
@@ -175,6 +178,7 @@ int runCapture(const CaptureOptions& options) {
   int status = waitForEnd(options, start);
   const auto end = CaptureClock::now();
   taking.store(false, std::memory_order_release);
+  frames->abandon();
   link->requestStop();
   link.reset();  // waits for the worker: no frame is taken from here on
   display.clear();

@@ -33,6 +33,10 @@ class FrameOutput {
   virtual bool prepare() = 0;
   // Each complete frame, on the link's worker, in order.
   virtual TakeResult take(const CapturedFrame& captured) = 0;
+  // The run is ending (any thread, before the worker is stopped): a take that waits on an output
+  // that takes nothing more (a reader that has stopped reading) gives up, and so does every later
+  // one (kFailed).
+  virtual void abandon() {}
   // Once the worker has ended: completes the output (a GIF gets its last frame and its trailer,
   // and takes its name). byCount: the run ended because its last frame had arrived. False with
   // the reason in error().

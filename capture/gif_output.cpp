@@ -14,14 +14,18 @@ namespace {
 // GIF delays are 16-bit centiseconds: a longer pause shows for the longest one, 655.35 s.
 constexpr std::int64_t kLongestDelay = 65535;
 
+// The byte that ends every GIF.
+constexpr std::uint8_t kTrailer = 0x3B;
+
 class GifOutput : public FrameOutput {
  public:
   GifOutput(const OutputName& name, CaptureClock::time_point start)
       : path_(name.text), start_(start) {}
 
   bool prepare() override {
-    if (!file_.begin(path_.c_str())) {
-      error_ = "cannot write " + path_ + ": " + fileErrorText(file_.error());
+    const int folder = folderAt(path_.c_str());  // the GIF could never take its name
+    if (folder != 0 || !file_.begin(path_.c_str())) {
+      error_ = "cannot write " + path_ + ": " + fileErrorText(folder != 0 ? folder : file_.error());
       return false;
     }
     writer_ = std::make_unique<GifWriter>(file_.sink());
@@ -42,8 +46,10 @@ class GifOutput : public FrameOutput {
     if (pendingNumber_ != 0) {
       const std::int64_t shown = centisecondsAt(captured.arrived);
       lastDelay_ = shown - pendingShown_;
-      writePending(lastDelay_);
-      if (!checked()) return TakeResult::kFailed;
+      if (!writePending(lastDelay_)) {
+        keepFramesWritten();
+        return TakeResult::kFailed;
+      }
     }
     copy(image, pending_);
     pendingShown_ = centisecondsAt(captured.arrived);
@@ -61,16 +67,13 @@ class GifOutput : public FrameOutput {
       return true;
     }
     // Ended by its count, the last frame's time is not over: it shows as long as the one before.
-    writePending(byCount ? lastDelay_ : centisecondsAt(end) - pendingShown_);
-    const bool finished = writer_->finish();
-    if (!finished) checked();
-    writer_.reset();
-    if (!finished) {
-      file_.discard();
+    if (!writePending(byCount ? lastDelay_ : centisecondsAt(end) - pendingShown_)) {
+      keepFramesWritten();
       return false;
     }
-    if (file_.publish(true) != SaveResult::kSaved) {
-      error_ = "cannot write " + path_ + ": " + fileErrorText(file_.error());
+    writer_.reset();  // giflib's own trailer: the one on disk already ends the GIF
+    if (file_.publishLastWhole(true) != SaveResult::kSaved) {
+      error_ = "cannot write " + path_ + ": " + fileErrorText(file_.error()) + whereLeftBehind();
       return false;
     }
     return true;
@@ -84,10 +87,44 @@ class GifOutput : public FrameOutput {
     return (ms + 5) / 10;
   }
 
-  void writePending(std::int64_t delay) {
+  // Puts the waiting frame into the GIF, which is then whole on disk with it (its trailer after
+  // it, to be overwritten by the next frame). False when a write has failed.
+  bool writePending(std::int64_t delay) {
     if (delay < 0) delay = 0;
     if (delay > kLongestDelay) delay = kLongestDelay;
     writer_->putFrame(pending_, static_cast<std::uint16_t>(delay));
+    if (writer_->failed() || !file_.markWhole(&kTrailer, 1)) return false;
+    ++framesWhole_;
+    return true;
+  }
+
+  // A write has failed (a full disk, a file size limit): the GIF as it stood after its last whole
+  // frame takes its name, so that the frames before are kept; with none, nothing does.
+  void keepFramesWritten() {
+    const int error = file_.error();
+    error_ = "cannot write " + path_ + ": " +
+             (error != 0 ? fileErrorText(error) : std::string("giflib failed"));
+    writer_.reset();  // what it still puts comes after the mark, and goes
+    if (framesWhole_ == 0) {
+      file_.discard();
+    } else if (file_.publishLastWhole(true) == SaveResult::kSaved) {
+      error_ += "; it holds the " + framesText(framesWhole_) + " before";
+      return;
+    }
+    error_ += whereLeftBehind();  // publishLastWhole has removed what it could
+  }
+
+  // The temporary could not take the name, nor be removed (its folder has become read-only):
+  // the user is told where the frames are.
+  std::string whereLeftBehind() const {
+    if (file_.leftBehind().empty()) return "";
+    if (framesWhole_ == 0) return "; " + file_.leftBehind() + " could not be removed";
+    return "; its " + framesText(framesWhole_) + " stay in " + file_.leftBehind() +
+           ", which could not be removed either";
+  }
+
+  static std::string framesText(unsigned long count) {
+    return count == 1 ? "1 frame" : std::to_string(count) + " frames";
   }
 
   static void copy(const FrameStore& from, FrameStore& to) {
@@ -110,6 +147,7 @@ class GifOutput : public FrameOutput {
   FrameStore pending_{};
   std::int64_t pendingShown_ = 0;
   unsigned long pendingNumber_ = 0;  // 0 while no frame is waiting
+  unsigned long framesWhole_ = 0;    // in the GIF on disk, each with its delay
   std::int64_t lastDelay_ = 0;
 };
 

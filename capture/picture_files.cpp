@@ -16,8 +16,9 @@ class PictureFiles : public FrameOutput {
     // after the first frame's seven seconds.
     const std::string first = fileName(1);
     OutputFile probe;
-    if (probe.begin(first.c_str())) return true;
-    error_ = "cannot write " + first + ": " + fileErrorText(probe.error());
+    const int folder = folderAt(first.c_str());  // a file can never take its name
+    if (folder == 0 && probe.begin(first.c_str())) return true;
+    error_ = "cannot write " + first + ": " + fileErrorText(folder != 0 ? folder : probe.error());
     return false;
   }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "serial/port_report.h"
+#include "serial/printable_text.h"
 
 namespace {
 
@@ -29,16 +30,18 @@ std::string portListText() {
   for (int n = 1; n <= 8; ++n) {
     PortLine line;
     line.name = "COM" + std::to_string(n);
-    line.device = portDevice(line.name.c_str());
-    if (line.device.empty()) {
+    const std::string device = portDevice(line.name.c_str());
+    line.device = printableText(device);
+    if (device.empty()) {
       line.device = "no device";
 #ifndef _WIN32
       line.state = "(set QAVEL_" + line.name + " to a device's path to map it)";
 #endif
     } else {
       const DWORD error = probePort(line.name.c_str());
-      line.state = error == 0 ? "can be opened"
-                              : "cannot be opened: " + reasonOnly(line.name, line.device, error);
+      line.state = error == 0
+                       ? "can be opened"
+                       : "cannot be opened: " + printableText(reasonOnly(line.name, device, error));
     }
     if (line.device.size() > widest) widest = line.device.size();
     lines.push_back(line);

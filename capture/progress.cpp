@@ -1,6 +1,11 @@
 #include "capture/progress.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
+
+#include "capture/terminal.h"
+#include "serial/printable_text.h"
 
 namespace {
 
@@ -17,25 +22,42 @@ std::string rateText(double bytesPerSecond) {
   return text;
 }
 
+// The most characters a row takes without wrapping on a terminal of these columns.
+std::size_t widestRow(unsigned columns) {
+  return columns > 0 ? columns - 1 : std::numeric_limits<std::size_t>::max();
+}
+
 }  // namespace
 
 Progress::Progress(std::string port, unsigned long count, bool shown, bool terminal)
-    : port_(std::move(port)), count_(count), shown_(shown), terminal_(terminal) {}
+    : port_(printableText(port)), count_(count), shown_(shown), terminal_(terminal) {}
 
 std::string Progress::line(const std::string& port, unsigned long count, const LinkProgress& now,
-                           double bytesPerSecond) {
-  std::string text = port + ": " + std::to_string(now.framesDone);
-  text += count != 0 ? " of " + std::to_string(count) + " frames" : " frames";
+                           double bytesPerSecond, unsigned columns) {
+  std::string frames = std::to_string(now.framesDone);
+  frames += count != 0 ? " of " + std::to_string(count) + " frames" : " frames";
+  std::string next = ", waiting for a frame";
+  std::string shortNext = ", waiting";
   if (now.receiving && now.capacity > 0) {
     const std::uint32_t pixels = now.pixels < now.capacity ? now.pixels : now.capacity;
     const int percent = static_cast<int>(std::uint64_t{pixels} * 100 / now.capacity);
     const int filled = static_cast<int>(std::uint64_t{pixels} * kBarCells / now.capacity);
-    text += ", next [" + std::string(filled, '#') + std::string(kBarCells - filled, '.') + "] ";
-    text += (percent < 10 ? "  " : percent < 100 ? " " : "") + std::to_string(percent) + "%";
-  } else {
-    text += ", waiting for a frame";
+    const std::string shown = std::to_string(percent) + "%";
+    next = ", next [" + std::string(filled, '#') + std::string(kBarCells - filled, '.') + "] ";
+    next += (percent < 10 ? "  " : percent < 100 ? " " : "") + shown;
+    shortNext = ", next " + shown;
   }
-  return text + ", " + rateText(bytesPerSecond);
+  const std::string figures = ": " + frames + next + ", " + rateText(bytesPerSecond);
+  std::string text = port + figures;
+  if (columns == 0 || text.size() < columns) return text;
+  const std::size_t room = columns - 1;
+  const std::string ellipsis = "...";
+  if (figures.size() + ellipsis.size() < room) {
+    const std::size_t kept = room - figures.size() - ellipsis.size();
+    return ellipsis + port.substr(port.size() - kept) + figures;
+  }
+  text = frames + shortNext + ", " + rateText(bytesPerSecond);
+  return text.size() <= room ? text : text.substr(0, room);
 }
 
 void Progress::tick(const LinkProgress& now, std::chrono::steady_clock::time_point at) {
@@ -45,10 +67,13 @@ void Progress::tick(const LinkProgress& now, std::chrono::steady_clock::time_poi
   double rate = 0;
   const auto span = std::chrono::duration<double>(at - samples_.front().first).count();
   if (span > 0.05) rate = static_cast<double>(now.bytes - samples_.front().second) / span;
-  const std::string text = line(port_, count_, now, rate);
+  const unsigned columns = standardErrorColumns();
+  const std::string text = line(port_, count_, now, rate, columns);
   std::lock_guard<std::mutex> hold(mutex_);
-  // Spaces over what is left of a longer line before.
-  const std::size_t blank = lineLength_ > text.size() ? lineLength_ - text.size() : 0;
+  columns_ = columns;
+  // Spaces over what is left of a longer line before (within the terminal's width now).
+  const std::size_t covered = std::min(lineLength_, widestRow(columns));
+  const std::size_t blank = covered > text.size() ? covered - text.size() : 0;
   std::fprintf(stderr, "\r%s%s", text.c_str(), std::string(blank, ' ').c_str());
   if (blank > 0) std::fprintf(stderr, "\r%s", text.c_str());
   std::fflush(stderr);
@@ -78,7 +103,8 @@ void Progress::clear() {
 
 void Progress::clearLocked() {
   if (lineLength_ == 0) return;
-  std::fprintf(stderr, "\r%s\r", std::string(lineLength_, ' ').c_str());
+  const std::size_t blank = std::min(lineLength_, widestRow(columns_));
+  std::fprintf(stderr, "\r%s\r", std::string(blank, ' ').c_str());
   std::fflush(stderr);
   lineLength_ = 0;
 }
@@ -86,6 +112,6 @@ void Progress::clearLocked() {
 void Progress::print(const std::string& text) {
   std::lock_guard<std::mutex> hold(mutex_);
   clearLocked();
-  std::fprintf(stderr, "qavel-capture: %s\n", text.c_str());
+  std::fprintf(stderr, "qavel-capture: %s\n", printableText(text).c_str());
   std::fflush(stderr);
 }

@@ -1,6 +1,7 @@
 // The progress display on standard error (standard output may carry raw video): on a terminal
 // one line redrawn in place, otherwise one plain line per finished frame. Lines of its own (notes,
-// the reason the run ended) may come from any thread; the in-place line is cleared for them.
+// the reason the run ended) may come from any thread; the in-place line is cleared for them. The
+// names in them are the user's: every control character is shown as an escape.
 #pragma once
 
 #include <chrono>
@@ -38,9 +39,11 @@ class Progress {
   // Main thread, at the end: the in-place line goes.
   void clear();
 
-  // The in-place line for these figures.
+  // The in-place line for these figures. With columns (0: any width) it is shorter than that, as
+  // a line that wraps cannot be redrawn in place: a long port name loses its beginning
+  // ("...if00-port0: "), then the port and the bar go, then the end of the line.
   static std::string line(const std::string& port, unsigned long count, const LinkProgress& now,
-                          double bytesPerSecond);
+                          double bytesPerSecond, unsigned columns = 0);
 
  private:
   void clearLocked();
@@ -52,5 +55,6 @@ class Progress {
   const bool terminal_;
   std::mutex mutex_;            // one writer to standard error at a time
   std::size_t lineLength_ = 0;  // of the in-place line on screen; 0 when none is
+  unsigned columns_ = 0;        // of the terminal at the last redraw; 0 when not known
   std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> samples_;
 };

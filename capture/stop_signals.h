@@ -4,7 +4,8 @@
 #pragma once
 
 // Installs the handlers; standard output closed under a pipe's reader becomes a write error
-// (EPIPE) instead of an end by SIGPIPE.
+// (EPIPE) instead of an end by SIGPIPE, and a file that outgrows the size limit one (EFBIG)
+// instead of an end by SIGXFSZ.
 void catchStopSignals();
 
 // Whether a stop has been asked for.

@@ -34,6 +34,7 @@ void catchStopSignals() {
   action.sa_flags = SA_RESETHAND;
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);  // a file past the size limit (ulimit -f): EFBIG, not the end
 }
 
 bool stopRequested() { return stopAsked.load(std::memory_order_relaxed); }

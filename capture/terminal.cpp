@@ -2,14 +2,42 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 
 #include <cstdio>
 
+void holdClosedStandardStreams() {}
+
 bool standardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 bool standardOutputIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
+
+unsigned standardErrorColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? static_cast<unsigned>(columns) : 0;
+}
 #else
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+void holdClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Opened for reading only, it takes the lowest free number: this one.
+    const int placeholder = ::open("/dev/null", O_RDONLY);
+    if (placeholder != fd && placeholder >= 0) ::close(placeholder);
+  }
+}
 
 bool standardErrorIsTerminal() { return ::isatty(2) == 1; }
 bool standardOutputIsTerminal() { return ::isatty(1) == 1; }
+
+unsigned standardErrorColumns() {
+  struct winsize size {};
+  if (::ioctl(2, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
 #endif

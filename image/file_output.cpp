@@ -37,9 +37,11 @@ std::string temporaryNameFor(const char* path) {
 
 bool OutputFile::begin(const char* path) {
   discard();
-  error_ = 0;
   used_ = 0;
+  position_ = 0;
+  whole_ = 0;
   path_ = path;
+  error_ = 0;
   for (int attempt = 1;; ++attempt) {
     temporary_ = temporaryNameFor(path);
     const FileStep created = createExclusively(temporary_.c_str(), file_);
@@ -58,6 +60,7 @@ bool OutputFile::begin(const char* path) {
 
 bool OutputFile::flushBlock() {
   const bool written = writeToFile(file_, block_, used_);
+  if (written) position_ += used_;
   used_ = 0;
   if (!written) fail();
   return written;
@@ -79,12 +82,50 @@ bool OutputFile::writeBuffered(void* context, const std::uint8_t* bytes, std::si
 
 SaveResult OutputFile::publish(bool replace) {
   if (temporary_.empty()) return SaveResult::kFailed;
-  const bool written = !sink_.failed && flushBlock();
+  if (sink_.failed || !flushBlock()) {
+    discard();
+    return SaveResult::kFailed;
+  }
+  return moveIntoPlace(replace);
+}
+
+bool OutputFile::markWhole(const std::uint8_t* tail, std::size_t count) {
+  if (temporary_.empty() || sink_.failed) return false;
+  const bool marked = flushBlock() && writeToFile(file_, tail, count) && seekTo(file_, position_);
+  if (!marked) {
+    fail();
+    sink_.failed = true;
+    return false;
+  }
+  tail_.assign(tail, tail + count);
+  whole_ = position_ + count;
+  return true;
+}
+
+SaveResult OutputFile::publishLastWhole(bool replace) {
+  if (temporary_.empty()) return SaveResult::kFailed;
+  used_ = 0;  // what came after the mark goes
+  if (whole_ == 0) {
+    discard();
+    return SaveResult::kFailed;
+  }
+  // The bytes after the mark overwrote its tail: cut them off and put the tail back.
+  const std::uint64_t tailAt = whole_ - tail_.size();
+  if (!truncateAt(file_, whole_) || !seekTo(file_, tailAt) ||
+      !writeToFile(file_, tail_.data(), tail_.size())) {
+    fail();
+    discard();
+    return SaveResult::kFailed;
+  }
+  return moveIntoPlace(replace);
+}
+
+SaveResult OutputFile::moveIntoPlace(bool replace) {
   const bool mayReplace = !replace || takeOverFrom(file_, path_.c_str());
   const bool closed = closeFile(file_);
   if (!closed || !mayReplace) fail();
   SaveResult result = SaveResult::kFailed;
-  if (written && mayReplace && closed) {
+  if (closed && mayReplace) {
     if (replace) {
       if (moveReplacing(temporary_.c_str(), path_.c_str())) result = SaveResult::kSaved;
     } else {
@@ -104,7 +145,8 @@ SaveResult OutputFile::publish(bool replace) {
 
 void OutputFile::discard() {
   closeFile(file_);
-  if (!temporary_.empty()) removeFile(temporary_.c_str());
+  leftBehind_.clear();
+  if (!temporary_.empty() && !removeFile(temporary_.c_str())) leftBehind_ = temporary_;
   temporary_.clear();
   sink_ = ByteSink{};
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "image/byte_sink.h"
 #include "image/temporary_file.h"
@@ -38,7 +39,9 @@ SaveResult createNewFile(const char* path, const ContentWriter& writeContent, in
 // The same writing spread over any length of time, for a file that grows as a run goes (an
 // animated GIF, frame by frame): begin creates the temporary, sink takes the bytes as they come,
 // publish puts the file in place. Until then no reader sees it; destroyed unpublished, or after a
-// failure, the temporary is removed and whatever was at the target stays as it was.
+// failure, the temporary is removed and whatever was at the target stays as it was. A file that
+// is whole at points along the way (a GIF after each frame) marks them, and after a failure can
+// still be put in place as it stood at the last one.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -53,14 +56,24 @@ class OutputFile {
   // Writes what is buffered, closes the temporary and gives it the target's name: replacing what
   // is there, or only if nothing is (else kExists). On failure the temporary is removed.
   SaveResult publish(bool replace);
+  // What the sink has taken so far is a whole file once tail follows it (a GIF's trailer). The
+  // tail is written now, where the next bytes will overwrite it, so the file on disk is whole
+  // from here on. False when a write fails (sink().failed then).
+  bool markWhole(const std::uint8_t* tail, std::size_t count);
+  // Gives the target's name to the file as it stood at the last markWhole, whatever has failed
+  // since (a full disk): everything after it is cut off. kFailed without a mark.
+  SaveResult publishLastWhole(bool replace);
   // Removes the temporary, if there is one.
   void discard();
-  // The system's code of the step that failed, 0 while none has.
+  // The system's code of the step that failed first, 0 while none has.
   int error() const { return error_; }
+  // The temporary that the last discard could not remove (its folder became read-only), or "".
+  const std::string& leftBehind() const { return leftBehind_; }
 
  private:
   static bool writeBuffered(void* context, const std::uint8_t* bytes, std::size_t count);
   bool flushBlock();
+  SaveResult moveIntoPlace(bool replace);
   void fail() {
     if (error_ == 0) error_ = lastFileError();
   }
@@ -70,7 +83,11 @@ class OutputFile {
   TemporaryFile file_;
   std::string path_;
   std::string temporary_;
+  std::string leftBehind_;
   ByteSink sink_;
+  std::uint64_t position_ = 0;      // of the next block in the temporary
+  std::uint64_t whole_ = 0;         // its length at the last markWhole, its tail included; 0: none
+  std::vector<std::uint8_t> tail_;  // that mark's tail
   int error_ = 0;
   std::size_t used_ = 0;
   std::uint8_t block_[16 * 1024];

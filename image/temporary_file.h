@@ -31,7 +31,19 @@ bool closeFile(TemporaryFile& file);
 // keeps the permissions it was created with.
 bool takeOverFrom(TemporaryFile& file, const char* target);
 
-void removeFile(const char* path);
+
+// Moves where the next write goes to offset bytes from the file's start.
+bool seekTo(TemporaryFile& file, std::uint64_t offset);
+
+// Cuts the file to its first length bytes.
+bool truncateAt(TemporaryFile& file, std::uint64_t length);
+
+// True once nothing is at path any more.
+bool removeFile(const char* path);
+
+// 0 when no folder is at path; else the system's code for a file that cannot take a folder's name
+// (EISDIR; on Windows ERROR_ACCESS_DENIED, as a move onto it fails).
+int folderAt(const char* path);
 
 // The system's code for the last of these steps that failed on this thread (errno, GetLastError),
 // read at once after the failure; and its one-line text ("Permission denied").

@@ -49,7 +49,25 @@ bool takeOverFrom(TemporaryFile& file, const char* target) {
   return true;
 }
 
-void removeFile(const char* path) { ::unlink(path); }
+
+bool seekTo(TemporaryFile& file, std::uint64_t offset) {
+  return ::lseek(static_cast<int>(file.handle), static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+bool truncateAt(TemporaryFile& file, std::uint64_t length) {
+  int result;
+  do {
+    result = ::ftruncate(static_cast<int>(file.handle), static_cast<off_t>(length));
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+bool removeFile(const char* path) { return ::unlink(path) == 0 || errno == ENOENT; }
+
+int folderAt(const char* path) {
+  struct stat info;
+  return ::stat(path, &info) == 0 && S_ISDIR(info.st_mode) ? EISDIR : 0;
+}
 
 bool moveReplacing(const char* from, const char* to) { return ::rename(from, to) == 0; }
 

@@ -80,7 +80,27 @@ bool takeOverFrom(TemporaryFile&, const char* target) {
          (attributes & FILE_ATTRIBUTE_READONLY) == 0;
 }
 
-void removeFile(const char* path) { DeleteFileA(path); }
+
+bool seekTo(TemporaryFile& file, std::uint64_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(handleOf(file), to, nullptr, FILE_BEGIN) != 0;
+}
+
+bool truncateAt(TemporaryFile& file, std::uint64_t length) {
+  return seekTo(file, length) && SetEndOfFile(handleOf(file)) != 0;
+}
+
+bool removeFile(const char* path) {
+  return DeleteFileA(path) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+int folderAt(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  const bool folder =
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return folder ? ERROR_ACCESS_DENIED : 0;  // what moving a file onto it gives
+}
 
 bool moveReplacing(const char* from, const char* to) {
   if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return true;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "serial/printable_text.h"
+
 namespace {
 
 struct Parsed {

@@ -1,10 +1,11 @@
 """Runs the real qavel-capture against a device on a pseudo-terminal (a test's own frames, or the
 real qavel-sim) and reads what it wrote back with readers of its own: Pillow for PNG, BMP and
-GIF, plain bytes for raw video, and a walk over the GIF's blocks for what Pillow does not tell.
-The native tests and the Windows build's tests under Wine share it. Run with /usr/bin/python3
+GIF, plain bytes for raw video, and a walk over the GIF's blocks for what Pillow does not tell;
+pngcheck and gifsicle check the bytes of each PNG and GIF on their own. The native tests and the Windows build's tests under Wine share it. Run with /usr/bin/python3
 (Debian's python3-pil)."""
 
 import os
+import resource
 import struct
 import subprocess
 import sys
@@ -63,8 +64,18 @@ def rgb_of(image):
     return [(r << 16) | (g << 8) | b for r, g, b in image.convert("RGB").getdata()]
 
 
+def check_bytes(path):
+    """A second, independent reader of the file's structure: pngcheck (every chunk, its CRC and
+    the zlib stream) for a PNG, gifsicle (every block, down to the trailer) for a GIF."""
+    tool = ["pngcheck", "-q"] if path.lower().endswith(".png") else ["gifsicle", "--info"]
+    result = subprocess.run(tool + [path], capture_output=True, text=True)
+    assert result.returncode == 0 and not result.stderr, (
+        "%s rejects %s: %s%s" % (tool[0], path, result.stdout, result.stderr))
+
+
 def read_png(path):
     """(width, height, indices) of a palette PNG, after checking its palette is the device's."""
+    check_bytes(path)
     with Image.open(path) as image:
         assert image.format == "PNG" and image.mode == "P", (image.format, image.mode)
         palette = image.getpalette()
@@ -122,6 +133,7 @@ def gif_blocks(path):
 
 def read_gif_frames(path):
     """Each frame of a GIF as a reader shows it: 320 x 240 0xRRGGBB pixels."""
+    check_bytes(path)
     with Image.open(path) as image:
         assert image.format == "GIF"
         return [rgb_of(f.copy()) for f in ImageSequence.Iterator(image)]
@@ -136,7 +148,7 @@ class Capture:
     """One qavel-capture run in a folder of its own (cwd), standard error to a file."""
 
     def __init__(self, args, cwd=None, env=None, stdout=subprocess.DEVNULL, user=None,
-                 stderr_fd=None):
+                 stderr_fd=None, file_size_limit=None):
         self.folder = cwd or tempfile.mkdtemp(prefix="qavel-capture-")
         child_env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
         child_env.update(env or {})
@@ -145,6 +157,9 @@ class Capture:
         extra = {}
         if user:
             extra = dict(user=user, group="nogroup", extra_groups=[])
+        if file_size_limit is not None:  # RLIMIT_FSIZE: writes past it fail (EFBIG, SIGXFSZ)
+            extra["preexec_fn"] = lambda: resource.setrlimit(
+                resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
         self.process = subprocess.Popen(
             [os.path.abspath(CAPTURE), *args], cwd=self.folder, env=child_env,
             stdin=subprocess.DEVNULL, stdout=stdout,
@@ -176,10 +191,11 @@ class Capture:
 
 
 def run_capture(args, timeout=30, **kwargs):
-    """Runs qavel-capture to its end: (status, stdout bytes, stderr text)."""
+    """Runs qavel-capture to its end: (status, stdout bytes or None, stderr text)."""
     env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
     env.update(kwargs.pop("env", {}))
-    result = subprocess.run([os.path.abspath(CAPTURE), *args], env=env, capture_output=True,
+    kwargs.setdefault("stdout", subprocess.PIPE)  # or where the test sends it
+    result = subprocess.run([os.path.abspath(CAPTURE), *args], env=env, stderr=subprocess.PIPE,
                             stdin=subprocess.DEVNULL, timeout=timeout, **kwargs)
     return result.returncode, result.stdout, result.stderr.decode(errors="replace")
 

@@ -6,16 +6,21 @@ exact against the frames sent; the ways a run ends and their exit statuses; the 
         /usr/bin/python3 tests/capture/test_capture.py -v
 """
 
+import fcntl
 import os
 import pty
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
+
+import pyte
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -41,6 +46,13 @@ class CaptureTestCase(unittest.TestCase):
             self.fail("%s: %d pixels, not %d" % (what, len(a), len(b)))
         n = next(i for i in range(len(a)) if a[i] != b[i])
         self.fail("%s: pixel %d is %r, not %r" % (what, n, a[n], b[n]))
+
+    @staticmethod
+    def ordinary_user():
+        """Whom a test of refused rights runs the capture as: "nobody" when the tests run as root,
+        who may open anything; else None, the tests' own user, whose rights the test takes away
+        from the owner instead."""
+        return "nobody" if os.geteuid() == 0 else None
 
     def device(self):
         device = Device()
@@ -215,6 +227,65 @@ class GifTest(CaptureTestCase):
                 delays = [i[5] for i in gif_blocks(capture.path("cut.gif"))[2]]
                 self.assertGreaterEqual(delays[1], 25, "the last frame shows until the end")
 
+    def test_a_gif_that_cannot_grow_keeps_the_frames_written_before(self):
+        # The file may grow no further (a full disk; here a file size limit): the run ends with
+        # status 5, and the GIF is closed after its last whole frame instead of lost.
+        frames = [frame(320, 240, s) for s in range(12)]
+        for limit in (40000, 120000):
+            with self.subTest(limit=limit):
+                device = self.device()
+                capture = self.capture([device.path, "-n", "0", "-o", "big.gif"],
+                                       file_size_limit=limit)
+                wait_open(capture, device)
+                for f in frames:
+                    if capture.process.poll() is not None:
+                        break
+                    try:
+                        device.send(stream([f]), timeout=5)
+                    except AssertionError:  # nobody took it: the run had ended meanwhile
+                        break
+                    time.sleep(0.05)
+                self.assertEqual(capture.wait(), 5, capture.stderr())
+                self.assertEqual(leftovers(capture.folder), ["big.gif"])
+                last = capture.stderr().splitlines()[-1]
+                self.assertRegex(last, r"^qavel-capture: cannot write big.gif: File too large; "
+                                       r"it holds the \d+ frames? before$")
+                kept = int(last.split("holds the ")[1].split()[0])
+                self.assertLessEqual(os.path.getsize(capture.path("big.gif")), limit)
+                shown = read_gif_frames(capture.path("big.gif"))
+                self.assertEqual(len(shown), kept)
+                for n in range(kept):
+                    self.assertPixels(shown[n], rgb(window_after(frames[:n + 1])),
+                                      "frame %d" % (n + 1))
+                self.assertEqual(len(gif_blocks(capture.path("big.gif"))[2]), kept)
+
+    def test_a_gif_whose_folder_turns_read_only_says_where_its_frames_are(self):
+        # The GIF cannot take its name, and its temporary cannot be removed: the one file left
+        # is named, and it is a whole GIF of the frames.
+        frames = [frame(30, 20, s) for s in range(3)]
+        folder = self.folder()
+        user = self.ordinary_user()
+        os.chmod(folder, 0o777)
+        device = self.device()
+        os.chmod(device.path, 0o666)
+        capture = self.capture([device.path, "-n", "0", "-o", "clip.gif"], cwd=folder, user=user)
+        self.addCleanup(os.chmod, folder, 0o755)
+        wait_open(capture, device)
+        device.send(stream(frames))
+        wait_for(lambda: capture.stderr().count("written to") == 3, 10, "three frames")
+        os.chmod(folder, 0o555)
+        device.unplug()
+        self.assertEqual(capture.wait(), 5, capture.stderr())
+        names = leftovers(folder)
+        self.assertEqual(len(names), 1, names)
+        self.assertRegex(names[0], r"^clip\.gif\.[a-z0-5]{10}\.tmp$")
+        self.assertEqual(capture.stderr().splitlines()[-1],
+                         "qavel-capture: cannot write clip.gif: Permission denied; its 3 frames "
+                         "stay in clip.gif.%s, which could not be removed either" % names[0][9:])
+        shown = read_gif_frames(os.path.join(folder, names[0]))
+        self.assertEqual(len(shown), 3)
+        self.assertPixels(shown[2], rgb(window_after(frames)), "the last frame")
+
     def test_no_frame_no_gif_and_an_earlier_file_stays(self):
         folder = self.folder()
         with open(os.path.join(folder, "old.gif"), "wb") as f:
@@ -262,6 +333,34 @@ class RawVideoTest(CaptureTestCase):
         self.assertEqual(capture.wait(), 5, capture.stderr())
         self.assertIn("cannot write to standard output: Broken pipe", capture.stderr())
 
+    def test_a_reader_that_stops_reading_holds_up_no_end_of_the_run(self):
+        # The reader (a paused encoder, a stuck script) takes nothing more: the frame's write
+        # waits on a full pipe. A signal or the timeout still ends the run, at once.
+        for how, args, wanted in (("SIGTERM", [], 130), ("SIGINT", [], 130),
+                                  ("timeout", ["-t", "1"], 3)):
+            with self.subTest(how=how):
+                device = self.device()
+                read_end, write_end = os.pipe()
+                self.addCleanup(os.close, read_end)
+                capture = self.capture([device.path, "-n", "0", "-o", "-", *args],
+                                       stdout=write_end)
+                os.close(write_end)
+                wait_open(capture, device)
+                device.send(stream([frame(320, 240, 1)]))
+                # The frame is in: 230400 bytes wait for a pipe that holds 65536.
+                wait_for(lambda: self.pipe_is_full(read_end), 10, "the pipe to fill")
+                started = time.monotonic()
+                if how != "timeout":
+                    capture.process.send_signal(getattr(signal, how))
+                self.assertEqual(capture.wait(10), wanted, capture.stderr())
+                self.assertLess(time.monotonic() - started, 3.0)
+                self.assertIn("after 0 frames", capture.stderr(), "the frame given up is not done")
+
+    @staticmethod
+    def pipe_is_full(read_end):
+        unread = struct.unpack("i", fcntl.ioctl(read_end, termios.FIONREAD, b"\0" * 4))[0]
+        return unread >= 65536
+
     def test_raw_output_to_a_terminal_is_refused(self):
         master, slave = pty.openpty()
         self.addCleanup(os.close, master)
@@ -269,6 +368,47 @@ class RawVideoTest(CaptureTestCase):
         os.close(slave)
         self.assertEqual(capture.wait(), 2)
         self.assertIn("standard output, which is a terminal", capture.stderr())
+
+
+class ClosedStreamsTest(CaptureTestCase):
+    def test_a_closed_standard_stream_lends_its_number_to_no_port_or_file(self):
+        # Started with standard output or error closed (>&- , 2>&-): the port or a temporary
+        # opened next would get that number, and the raw video or the progress lines with it.
+        frames = [frame(20, 10, 1)]
+        for out, closed, status in (("-", 1, 5), ("c.gif", 2, 0), ("c%d.png", 2, 0)):
+            with self.subTest(output=out, closed=closed):
+                device = self.device()
+                folder = self.folder()
+                err = tempfile.TemporaryFile()
+                process = subprocess.Popen(
+                    [os.path.abspath(CAPTURE), device.path, "-n", "1", "-o", out], cwd=folder,
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL if closed != 1 else None,
+                    stderr=err if closed != 2 else None,
+                    preexec_fn=lambda fd=closed: os.close(fd))
+                self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
+                wait_for(lambda: holds(process, device.path), 10, "the port to be opened")
+                device.send(stream(frames))
+                self.assertEqual(process.wait(10), status)
+                echoed = b""
+                while select.select([device.master], [], [], 0.2)[0]:
+                    try:
+                        chunk = os.read(device.master, 1 << 16)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    echoed += chunk
+                self.assertEqual(echoed, b"", "nothing is sent to the device")
+                if closed == 1:
+                    err.seek(0)
+                    self.assertEqual(err.read(), b"qavel-capture: cannot write to standard "
+                                                 b"output: Bad file descriptor\n")
+                elif out.endswith(".gif"):
+                    self.assertPixels(read_gif_frames(os.path.join(folder, out))[0],
+                                      rgb(window_after(frames)), out)
+                else:
+                    self.assertPixels(read_png(os.path.join(folder, "c1.png")), frames[0], out)
+                self.assertEqual(leftovers(folder), [] if closed == 1 else [out.replace("%d", "1")])
 
 
 class EndsTest(CaptureTestCase):
@@ -345,6 +485,41 @@ class ProgressTest(CaptureTestCase):
                          "no line of its own on a terminal")
         self.assertTrue(text.endswith("\r"), "the line is cleared at the end: %r" % text[-80:])
 
+    def test_a_line_wider_than_the_terminal_is_cut_to_fit_so_it_stays_one_row(self):
+        # A device named by its long /dev/serial/by-id/ path: a line that wrapped would be
+        # redrawn from its second row, a new row at every redraw.
+        folder = self.folder()
+        long_name = os.path.join(folder, "usb-Prolific_Technology_Inc._USB-Serial_Controller_D-"
+                                         "if00-port0")
+        device = Device(link=long_name)
+        self.addCleanup(device.close)
+        for columns in (80, 40):
+            with self.subTest(columns=columns):
+                master, slave = pty.openpty()
+                self.addCleanup(os.close, master)
+                fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+                capture = self.capture([long_name, "-n", "1", "-o", "p.png"], stderr_fd=slave)
+                os.close(slave)
+                wait_open(capture, device)
+                big = stream([frame(320, 240, 1)])
+                device.send(big[:4 + WIDTH * HEIGHT // 4])  # the header, a quarter
+                shown = b""
+                deadline = time.monotonic() + 1.5  # a dozen redraws
+                while time.monotonic() < deadline:
+                    if select.select([master], [], [], 0.1)[0]:
+                        shown += os.read(master, 65536)
+                screen = pyte.Screen(columns, 24)
+                pyte.ByteStream(screen).feed(shown)
+                rows = [row.rstrip() for row in screen.display if row.strip()]
+                self.assertEqual(len(rows), 1, rows)
+                self.assertLess(len(rows[0]), columns, rows)
+                self.assertIn("25%", rows[0])
+                if columns == 80:
+                    self.assertRegex(rows[0], r"^\.\.\.[-\w.]*port0: 0 of 1 frames, next "
+                                              r"\[#####\.+\]  25%, [\d.]+ k?B/s$")
+                device.send(big[4 + WIDTH * HEIGHT // 4:])
+                self.assertEqual(capture.wait(), 0, capture.stderr())
+
     def test_quiet_prints_nothing_and_errors_still_print(self):
         capture, status = self.capture_frames([frame(4, 4, 1)], ["-q"])
         self.assertEqual((status, capture.stderr()), (0, ""))
@@ -383,22 +558,24 @@ class ErrorsTest(CaptureTestCase):
 
     def test_permission_denied_for_an_ordinary_user_names_the_dialout_group(self):
         device = self.device()
-        os.chmod(device.path, 0o600)
+        user = self.ordinary_user()
+        os.chmod(device.path, 0o600 if user else 0o000)
         folder = self.folder()
         os.chmod(folder, 0o777)
-        capture = self.capture([device.path], cwd=folder, user="nobody")
+        capture = self.capture([device.path], cwd=folder, user=user)
         self.assertEqual(capture.wait(), 1, capture.stderr())
         self.assertIn("cannot open %s: Permission denied; add yourself to the dialout group: "
                       "sudo adduser $USER dialout" % device.path, capture.stderr())
 
     def test_an_output_folder_that_cannot_be_written_ends_with_status_5_at_once(self):
         folder = self.folder()
-        os.chmod(folder, 0o755)
+        user = self.ordinary_user()
+        os.chmod(folder, 0o755 if user else 0o555)
         device = self.device()
         os.chmod(device.path, 0o666)
         for output in ("shot.png", "s%d.bmp", "clip.gif"):
-            with self.subTest(output=output, who="nobody"):
-                capture = self.capture([device.path, "-o", output], cwd=folder, user="nobody")
+            with self.subTest(output=output, who=user):
+                capture = self.capture([device.path, "-o", output], cwd=folder, user=user)
                 self.assertEqual(capture.wait(), 5, capture.stderr())
                 self.assertIn("cannot write %s: Permission denied"
                               % output.replace("%d", "1"), capture.stderr())
@@ -407,6 +584,18 @@ class ErrorsTest(CaptureTestCase):
         self.assert_one_line(status, err, 5, "cannot write /nonexistent-qavel/x.png: No such "
                              "file or directory")
         self.assertEqual(leftovers(folder), [])
+
+    def test_a_folder_at_the_outputs_name_fails_at_once(self):
+        # Else a GIF would be written the whole run, and lost when it could not take the name.
+        folder = self.folder()
+        for output, taken in (("x.gif", "x.gif"), ("x.png", "x.png"), ("s%d.bmp", "s1.bmp")):
+            with self.subTest(output=output):
+                os.mkdir(os.path.join(folder, taken))
+                status, _, err = run_capture(["/dev/ttyUSB-qavel-missing", "-o", output],
+                                             cwd=folder)
+                self.assert_one_line(status, err, 5, "cannot write %s: Is a directory" % taken)
+                self.assertEqual(os.listdir(os.path.join(folder, taken)), [])
+        self.assertEqual(leftovers(folder), ["s1.bmp", "x.gif", "x.png"])
 
     def test_bad_options_and_values_are_usage_errors(self):
         cases = (
@@ -440,6 +629,31 @@ class ErrorsTest(CaptureTestCase):
         self.assertEqual(leftovers(folder), [])
 
 
+    def test_names_with_control_characters_are_quoted_as_escapes_on_one_line(self):
+        # A name is whatever the user (or a script's variable) gave: its line breaks and escape
+        # sequences must neither split the message nor reach the terminal.
+        folder = self.folder()
+        cases = (
+            (["COM1", "-o", "a\nb\x1b[2J.jpg"], {}, 2, "not 'a\\nb\\x1b[2J.jpg'"),
+            (["COM1", "-n", "1\r2"], {}, 2, "not '1\\r2'"),
+            (["--bad\toption", "COM1"], {}, 2, "unknown option '--bad\\toption'"),
+            (["/dev/tty\x1b]0;owned\x07\nUSB9"], {}, 1,
+             "cannot open /dev/tty\\x1b]0;owned\\x07\\nUSB9: No such device"),
+            (["COM5", "-o", "no\nfolder/x.png"], {"QAVEL_COM5": "/dev/ttyUSB-qavel-missing"}, 5,
+             "cannot write no\\nfolder/x.png: No such file or directory"),
+        )
+        for args, env, wanted, text in cases:
+            with self.subTest(args=args):
+                status, _, err = run_capture(args, cwd=folder, env=env)
+                self.assertEqual(status, wanted, err)
+                self.assertIn(text, err.splitlines()[0])
+                self.assertNotIn("\x1b", err)
+                self.assertEqual(len(err.splitlines()), 3 if wanted == 2 else 1, err)
+        status, out, _ = run_capture(["--list"], env={"QAVEL_COM2": "/dev/x\n\x1b[31mred"})
+        self.assertEqual(status, 0)
+        self.assertEqual(len(out.decode().splitlines()), 8, out)
+        self.assertIn(b"COM2  /dev/x\\n\\x1b[31mred  cannot be opened", out)
+
 class CommandLineTest(CaptureTestCase):
     def test_help_and_version_need_no_display_and_name_every_option(self):
         status, out, err = run_capture(["--help"], env={"SDL_VIDEODRIVER": "x11"})
@@ -455,6 +669,15 @@ class CommandLineTest(CaptureTestCase):
         self.assertEqual(status, 0)
         self.assertEqual(out.decode().splitlines()[0],
                          "qavel-capture " + os.environ.get("QAVEL_VERSION", "1.0.0"))
+
+    def test_help_version_and_list_that_cannot_be_written_are_an_output_error(self):
+        # A script reading a lost --list must not take it for "no ports".
+        for args in (["--help"], ["--version"], ["--list"]):
+            with self.subTest(args=args), open("/dev/full", "wb") as full:
+                status, _, err = run_capture(args, stdout=full)
+                self.assertEqual(status, 5, err)
+                self.assertEqual(err, "qavel-capture: cannot write to standard output: No space "
+                                      "left on device\n")
 
     def test_the_program_links_no_sdl(self):
         needed = subprocess.run(["objdump", "-p", CAPTURE], capture_output=True, text=True,

@@ -136,6 +136,7 @@ class Device:
         self.master, slave = os.openpty()
         tty.setraw(self.master)
         tty.setraw(slave)
+        os.set_blocking(self.master, False)  # a send that nobody takes ends at its timeout
         self.path = os.ttyname(slave)
         os.close(slave)
         self.link = link

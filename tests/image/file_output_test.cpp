@@ -272,6 +272,54 @@ INSTANTIATE_TEST_SUITE_P(Files, FileWriteFailure, testing::ValuesIn(writeFailure
                            return info.param.name;
                          });
 
+// A file whole at marks along the way (a GIF after each frame): what comes after the last mark
+// (a frame that failed part way) is cut off, and the mark's tail (the trailer), which the later
+// bytes overwrote, is put back.
+TEST(OutputFile, PublishesTheFileAsItStoodAtTheLastMarkWhateverFailedSince) {
+  testing::FLAGS_gtest_death_test_style = "fast";
+  const Bytes first = contentOf(5000, 1), second = contentOf(30000, 2), third = contentOf(70000, 3);
+  const std::uint8_t tail[] = {0x3B};
+  struct Case {
+    const char* name;
+    rlim_t limit;      // the file size limit of the run
+    bool laterFails;   // whether the bytes after the last mark fail to reach the file
+    std::size_t kept;  // bytes of content before the last tail
+  };
+  const Case cases[] = {
+      {"all written", RLIM_INFINITY, false, first.size() + second.size()},
+      {"the third part fails", 50000, true, first.size() + second.size()},
+      {"the second part fails", 20000, true, first.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path path = dir.path / "clip";
+    writeFile(path, contentOf(3, 9));
+    EXPECT_EXIT(
+        {
+          if (c.limit != RLIM_INFINITY) limitFileSize(c.limit);
+          OutputFile out;
+          if (!out.begin(path.c_str())) std::_Exit(1);
+          putBytes(out.sink(), first.data(), first.size());
+          if (!out.markWhole(tail, 1)) std::_Exit(2);
+          putBytes(out.sink(), second.data(), second.size());
+          const bool secondMarked = out.markWhole(tail, 1);
+          putBytes(out.sink(), third.data(), third.size());
+          const bool thirdMarked = secondMarked && out.markWhole(tail, 1);
+          if (thirdMarked == c.laterFails) std::_Exit(3);
+          if (out.publishLastWhole(true) != SaveResult::kSaved) std::_Exit(4);
+          std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    Bytes wanted(first);
+    if (c.kept > first.size()) wanted.insert(wanted.end(), second.begin(), second.end());
+    if (!c.laterFails) wanted.insert(wanted.end(), third.begin(), third.end());
+    wanted.push_back(0x3B);
+    EXPECT_EQ(readFile(path), wanted);
+    EXPECT_EQ(namesIn(dir.path), (std::set<std::string>{"clip"}));
+  }
+}
+
 // Several processes at once, as several programs in one folder would be; a pipe lets them all
 // start together. Returns each child's exit status.
 std::vector<int> inProcesses(int count, const std::function<int(int child)>& work) {

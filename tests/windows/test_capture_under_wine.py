@@ -8,11 +8,15 @@ Needs WINEPREFIX with COMn mapped to $QAVEL_PORTS/comn and a running wineserver 
 sets them up), and Debian's python3-pil. Under Wine every received byte costs about half a
 millisecond, so the frames are small."""
 
+import fcntl
 import os
 import shutil
+import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -45,18 +49,26 @@ def held_by_anyone(path):
     return False
 
 
+def unread(pipe):
+    """The bytes waiting in a pipe."""
+    return struct.unpack("i", fcntl.ioctl(pipe, termios.FIONREAD, b"\0" * 4))[0]
+
+
 class Run:
     """One run of qavel-capture.exe under Wine, in a folder of its own."""
 
-    def __init__(self, args):
+    def __init__(self, args, names=(), stdout=subprocess.PIPE):
+        """names: folders made in the run's folder before it starts."""
         self.folder = tempfile.mkdtemp(prefix="qavel-wine-capture-")
         shutil.copy(CAPTURE, self.folder)
+        for name in names:
+            os.mkdir(os.path.join(self.folder, name))
         env = dict(os.environ, QAVEL_WINE_TIMEOUT=str(RUN_LIMIT))
         self.log_path = os.path.join(self.folder, "stderr.log")
         self._log = open(self.log_path, "wb")
         self.process = subprocess.Popen(
             [WINE_RUN, os.path.join(self.folder, "qavel-capture.exe"), *args], cwd=self.folder,
-            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self._log)
+            env=env, stdin=subprocess.DEVNULL, stdout=stdout, stderr=self._log)
 
     def wait(self, timeout=RUN_LIMIT + 15):
         try:
@@ -65,10 +77,18 @@ class Run:
             self.process.kill()
             self.process.wait()
             raise AssertionError("qavel-capture.exe did not end (hang): " + self.stderr())
-        self.stdout = out.decode(errors="replace").replace("\r\n", "\n")
+        self.raw = out or b""  # None when standard output went elsewhere
+        self.stdout = self.raw.decode(errors="replace").replace("\r\n", "\n")
         if self.process.returncode == 124:
             raise AssertionError("qavel-capture.exe overstayed its %d s under Wine" % RUN_LIMIT)
         return self.process.returncode
+
+    def interrupt(self):
+        """Ctrl+C: Wine makes a SIGINT to the program's process a CTRL_C_EVENT (wine-run's
+        timeout would pass a SIGTERM on instead)."""
+        with open("/proc/%d/task/%d/children" % (self.process.pid, self.process.pid)) as f:
+            for pid in f.read().split():
+                os.kill(int(pid), signal.SIGINT)
 
     def stderr(self):
         with open(self.log_path, "rb") as f:
@@ -90,8 +110,8 @@ class Run:
 
 
 class CaptureUnderWineTest(unittest.TestCase):
-    def run_capture(self, args):
-        run = Run(args)
+    def run_capture(self, args, names=(), stdout=subprocess.PIPE):
+        run = Run(args, names, stdout)
         self.addCleanup(run.close)
         return run
 
@@ -138,6 +158,56 @@ class CaptureUnderWineTest(unittest.TestCase):
                     self.assertTrue(shown[n] == rgb(window_after(frames[:n + 1])),
                                     "frame %d" % (n + 1))
                 device.close()
+
+    def test_raw_video_on_standard_output_is_exact(self):
+        frames = [frame(30, 20, 1), frame(10, 10, 2)]
+        device = self.device(5)
+        run = self.run_capture(["COM5", "-n", "2", "-o", "-"])
+        self.opened(run, device)
+        device.send(stream(frames))
+        self.assertEqual(run.wait(), 0, run.stderr())
+        self.assertEqual(len(run.raw), 2 * WIDTH * HEIGHT * 3)
+        for n in range(2):
+            image = run.raw[n * WIDTH * HEIGHT * 3:(n + 1) * WIDTH * HEIGHT * 3]
+            pixels = [(image[3 * i] << 16) | (image[3 * i + 1] << 8) | image[3 * i + 2]
+                      for i in range(WIDTH * HEIGHT)]
+            self.assertTrue(pixels == rgb(window_after(frames[:n + 1])), "frame %d" % (n + 1))
+
+    def test_a_folder_at_the_outputs_name_fails_before_the_port_opens(self):
+        for output in ("clip.gif", "shot.png"):
+            with self.subTest(output=output):
+                run = self.run_capture(["COM7", "-o", output], names=[output])
+                self.assertEqual(run.wait(), 5, run.stderr())
+                self.assertIn("qavel-capture: cannot write %s: Access" % output, run.stderr())
+                self.assertEqual(run.files(), [output])
+
+    def test_ctrl_c_closes_a_gif_and_ends_a_run_whose_reader_stopped_reading(self):
+        frames = [frame(30, 20, 1), frame(12, 8, 2)]
+        device = self.device(6)
+        run = self.run_capture(["COM6", "-n", "0", "-o", "clip.gif"])
+        self.opened(run, device)
+        device.send(stream(frames))
+        wait_for(lambda: run.stderr().count("written to") == 2, 30, "two frames")
+        run.interrupt()
+        self.assertEqual(run.wait(), 130, run.stderr())
+        self.assertIn("interrupted after 2 frames", run.stderr())
+        self.assertEqual(run.files(), ["clip.gif"], "no temporary left behind")
+        shown = read_gif_frames(run.path("clip.gif"))
+        self.assertEqual(len(shown), 2)
+        self.assertTrue(shown[1] == rgb(window_after(frames)), "the last frame")
+        device.close()
+        # Raw video into a pipe nobody reads: the frame's 230400 bytes never fit.
+        read_end, write_end = os.pipe()
+        self.addCleanup(os.close, read_end)
+        device = self.device(6)
+        run = self.run_capture(["COM6", "-n", "0", "-o", "-"], stdout=write_end)
+        os.close(write_end)
+        self.opened(run, device)
+        device.send(stream(frames[1:]))
+        wait_for(lambda: unread(read_end) >= 65536, 30, "the pipe to fill")
+        run.interrupt()
+        self.assertEqual(run.wait(), 130, run.stderr())
+        self.assertIn("interrupted after 0 frames", run.stderr())
 
     def test_a_port_that_is_not_there_ends_with_status_1_and_says_so(self):
         link = os.path.join(PORTS, "com7")
