@@ -12,17 +12,21 @@
 namespace qavel::posix {
 namespace {
 
-// The process id in a lock file's content, or 0 when it holds none.
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The process id in a lock file's content, or 0 when it holds none. The agreed content is ten
+// digits and a newline, but programs write the id with less padding, or with their name and
+// user after it ("      4242 minicom alice"): blanks, digits, then the end or a blank.
 pid_t pidInContent(const char* text, ssize_t length) {
   long pid = 0;
   ssize_t i = 0;
-  while (i < length && text[i] == ' ') ++i;
+  while (i < length && isBlank(text[i])) ++i;
   const ssize_t digits = i;
   for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
     pid = pid * 10 + (text[i] - '0');
     if (pid > 0x7fffffffL) return 0;
   }
-  if (i == digits || (i < length && text[i] != '\n')) return 0;
+  if (i == digits || (i < length && !isBlank(text[i]))) return 0;
   return pid_t(pid);
 }
 
@@ -30,7 +34,7 @@ pid_t pidInContent(const char* text, ssize_t length) {
 pid_t pidInFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return 0;
-  char text[32];
+  char text[64];
   const ssize_t length = ::read(fd, text, sizeof text);
   ::close(fd);
   return length > 0 ? pidInContent(text, length) : 0;

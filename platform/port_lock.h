@@ -32,7 +32,8 @@ enum class LockOutcome {
 
 // Takes the lock of devicePath in folder. A lock of a live process makes the port busy, and
 // *owner its process id; a stale one (its process gone, or content that is no process id) is
-// replaced. Ours is created exclusively, never through a link, with mode 0644.
+// replaced. Other programs' locks are read as they write them: the id padded or not, and
+// anything after a blank (minicom's name and user). Ours is created exclusively, never through a link, with mode 0644.
 LockOutcome takePortLock(const std::string& folder, const std::string& devicePath, PortLock* lock,
                          pid_t* owner);
 

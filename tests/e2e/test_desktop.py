@@ -90,11 +90,12 @@ class DesktopTestCase(ViewerTestCase):
         self.addCleanup(xserver.close)
         return xserver
 
-    def lock(self, device, pid):
-        """A UUCP lock of device held by pid, as another serial program makes it."""
+    def lock(self, device, pid, content=None):
+        """A UUCP lock of device held by pid, as another serial program makes it (content, when
+        given, in place of the agreed ten digits)."""
         path = lock_path(device.path)
         with open(path, "wb") as f:
-            f.write(lock_content(pid))
+            f.write(content or lock_content(pid))
         self.addCleanup(lambda: os.path.exists(path) and os.unlink(path))
         return path
 
@@ -392,22 +393,31 @@ class PortLockTest(DesktopTestCase):
     """UUCP lock files, the agreement by which serial programs keep off each other's ports."""
 
     def test_a_live_programs_lock_makes_the_port_busy_and_stays(self):
-        device = self.device()
         holder = subprocess.Popen(["sleep", "60"])
         self.addCleanup(holder.wait)
         self.addCleanup(holder.kill)
-        path = self.lock(device, holder.pid)
-        viewer = self.start(ports={1: device.path})
-        viewer.key("1")
-        self.assertEqual(self.message(viewer), "qavel-viewer: cannot open COM1 (%s): Device or "
-                         "resource busy; held by another program (process %d); close it and try "
-                         "again\n" % (device.path, holder.pid))
-        self.assertEqual(viewer.caption(), PROMPT)
-        self.assertFalse(viewer.holds(device.path), "the viewer keeps off the port")
-        viewer.request_close()
-        self.assertEqual(viewer.wait_exit(), 0)
-        with open(path, "rb") as f:
-            self.assertEqual(f.read(), lock_content(holder.pid), "the other program's lock stays")
+        contents = {  # as serial programs write their locks
+            "ten digits": lock_content(holder.pid),
+            "with the program's name and user after the id": b"%10d minicom alice\n" % holder.pid,
+        }
+        for kind, content in contents.items():
+            with self.subTest(kind=kind):
+                device = self.device()
+                path = self.lock(device, holder.pid, content)
+                viewer = self.start(ports={1: device.path})
+                viewer.key("1")
+                self.assertEqual(self.message(viewer), "qavel-viewer: cannot open COM1 (%s): Device "
+                                 "or resource busy; held by another program (process %d); close "
+                                 "it and try again\n" % (device.path, holder.pid))
+                self.assertEqual(viewer.caption(), PROMPT)
+                self.assertFalse(viewer.holds(device.path), "the viewer keeps off the port")
+                viewer.request_close()
+                self.assertEqual(viewer.wait_exit(), 0)
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), content, "the other program's lock stays")
+                viewer.close()
+                device.close()
+                os.unlink(path)
 
     def test_a_stale_lock_is_replaced_by_the_viewers_own(self):
         device = self.device()

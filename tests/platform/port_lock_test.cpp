@@ -98,14 +98,26 @@ TEST_F(PortLockTest, ALiveProcessesLockMakesThePortBusyAndStays) {
     ::pause();
     ::_exit(0);
   }
-  write(lockPath, hdb(child));
-  PortLock lock;
-  pid_t owner = 0;
-  EXPECT_EQ(take(&lock, &owner), LockOutcome::Busy);
-  EXPECT_EQ(owner, child);
-  EXPECT_EQ(qavel::posix::portLockOwner(folder, kDevice), child);
-  qavel::posix::releasePortLock(&lock);
-  EXPECT_EQ(contentOf(lockPath), hdb(child));
+  const std::string id = std::to_string(child);
+  // As serial programs write them: the agreed ten digits, and ids with less padding or with the
+  // program's name and its user after them.
+  const std::string held[] = {hdb(child),
+                              id + "\n",
+                              hdb(child).substr(0, 10) + " minicom alice\n",
+                              "  " + id + " picocom bob\n",
+                              id,
+                              "\t" + id + "\r\n"};
+  for (const std::string& content : held) {
+    SCOPED_TRACE("content \"" + content + "\"");
+    write(lockPath, content);
+    PortLock lock;
+    pid_t owner = 0;
+    EXPECT_EQ(take(&lock, &owner), LockOutcome::Busy);
+    EXPECT_EQ(owner, child);
+    EXPECT_EQ(qavel::posix::portLockOwner(folder, kDevice), child);
+    qavel::posix::releasePortLock(&lock);
+    EXPECT_EQ(contentOf(lockPath), content);
+  }
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
 }
@@ -120,8 +132,10 @@ TEST_F(PortLockTest, OurOwnLiveLockMakesThePortBusyToo) {
 }
 
 TEST_F(PortLockTest, StaleAndGarbageLocksAreReplaced) {
-  const std::string stale[] = {hdb(deadPid()), "12ab\n",       "", std::string("\x10\x27\0\0", 4),
-                               "         0\n", "99999999999\n"};
+  // A binary id (4 bytes, as the oldest UUCP wrote it) is no lock that Linux programs agree on.
+  const std::string stale[] = {
+      hdb(deadPid()),  "12ab\n",         "",       std::string("\x10\x27\0\0", 4), "         0\n",
+      "99999999999\n", "minicom 4242\n", "-4242\n"};
   for (const std::string& content : stale) {
     SCOPED_TRACE("content \"" + content + "\"");
     write(lockPath, content);
