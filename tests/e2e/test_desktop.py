@@ -4,6 +4,7 @@ tests run on classic SDL 1.2 and on sdl12-compat (scripts/test's compat stage)."
 
 import os
 import pty
+import re
 import select
 import shutil
 import signal
@@ -432,6 +433,43 @@ class PortLockTest(DesktopTestCase):
         self.assertEqual(viewer.stderr(), "")
         self.assertNotEqual(lock_of(path), lock_content(viewer.process.pid),
                             "the viewer's lock goes with it")
+
+    def test_viewers_started_together_on_a_port_with_a_stale_lock_let_one_have_it(self):
+        # Rounds of four viewers started at once, as after one was killed; each opens the port as
+        # it starts. One has it, with its lock; the others say it is busy.
+        for round_ in range(5):
+            with self.subTest(round=round_):
+                device = self.device()
+                path = self.lock(device, ended_process_id())
+                viewers = [Viewer(VIEWER, args=["--port", device.path], expect_window=False)
+                           for _ in range(4)]
+                for viewer in viewers:
+                    self.addCleanup(viewer.close)
+                for viewer in viewers:
+                    viewer.find_window()
+                connected = []
+                for viewer in viewers:
+                    wait_for(lambda: viewer.caption() != PROMPT or viewer.stderr(),
+                             what="the port opened or the reason it did not")
+                    if viewer.caption() != PROMPT:
+                        connected.append(viewer)
+                self.assertEqual(len(connected), 1, [v.stderr() for v in viewers])
+                winner = connected[0]
+                self.assertEqual(lock_of(path), lock_content(winner.process.pid),
+                                 "the lock is the one of the viewer that has the port")
+                for viewer in viewers:
+                    if viewer is not winner:
+                        self.assertRegex(self.message(viewer), r"^qavel-viewer: cannot open %s: "
+                                         r"Device or resource busy; held by another program"
+                                         % re.escape(device.path))
+                for viewer in viewers:
+                    viewer.focus()
+                    viewer.key("Escape")
+                    self.assertEqual(viewer.wait_exit(), 0)
+                self.assertNotIn(lock_of(path), [lock_content(v.process.pid) for v in viewers])
+                for viewer in viewers:
+                    viewer.close()
+                device.close()
 
     def test_the_viewers_own_lock_is_gone_after_every_way_out(self):
         def snapshot_fails(viewer):

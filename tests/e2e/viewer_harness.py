@@ -238,19 +238,25 @@ class ViewerWindow:
 
     def __init__(self, process, display_name=None, expect_window=True):
         self.process = process
+        self.display_name = display_name
         self.x = self.window = None
+        self._caption_changes = 0
         if expect_window:
-            self.x = display.Display(display_name)
-            self.window = wait_for(self._find_window, self.patience, "the viewer's window")
-            ViewerWindow._taken[self._key()] = self.process
-            wait_for(self._viewable, self.patience, "the window to be mapped")
-            geometry = self.window.get_geometry()
-            self.width, self.height = geometry.width, geometry.height  # 320N x 240N at --scale N
-            self.focus()
-            # Caption changes are counted from here on, so that those made just before the window
-            # goes away can still be told.
-            self.window.change_attributes(event_mask=X.PropertyChangeMask)
-            self.x.sync()
+            self.find_window()
+
+    def find_window(self):
+        """Waits for the viewer's window (done at once unless expect_window was false)."""
+        self.x = display.Display(self.display_name)
+        self.window = wait_for(self._find_window, self.patience, "the viewer's window")
+        ViewerWindow._taken[self._key()] = self.process
+        wait_for(self._viewable, self.patience, "the window to be mapped")
+        geometry = self.window.get_geometry()
+        self.width, self.height = geometry.width, geometry.height  # 320N x 240N at --scale N
+        self.focus()
+        # Caption changes are counted from here on, so that those made just before the window
+        # goes away can still be told.
+        self.window.change_attributes(event_mask=X.PropertyChangeMask)
+        self.x.sync()
         self._caption_changes = 0
 
     def _key(self):
@@ -275,7 +281,7 @@ class ViewerWindow:
             try:
                 name = w.get_wm_name() or ""
                 if (name == PROMPT or name.startswith("Qavel Screen Capture")) and \
-                        not self._taken_by_another(w):
+                        not self._taken_by_another(w) and self._may_be_ours(w):
                     return w
                 pending.extend(w.query_tree().children)
             except Exception:  # a window that went away meanwhile
@@ -286,6 +292,10 @@ class ViewerWindow:
         # An ended viewer's window may be gone and its id given to a new one.
         owner = ViewerWindow._taken.get((self.x.get_display_name(), window.id))
         return owner is not None and owner is not self.process and owner.poll() is None
+
+    def _may_be_ours(self, window):
+        """Whether window may be the process's own, for viewers started together."""
+        return True
 
     def _viewable(self):
         return self.window.get_attributes().map_state == X.IsViewable
@@ -360,9 +370,12 @@ class ViewerWindow:
 class Viewer(ViewerWindow):
     """One native viewer process with its window, in a working folder of its own unless cwd names
     one; display names an X server other than $DISPLAY; args are its command-line options; prefix
-    is a command that runs it (setpriv, to run it as another user)."""
+    is a command that runs it (setpriv, to run it as another user). Without expect_window it is
+    started without waiting for its window (find_window then waits), so that several start at
+    once."""
 
-    def __init__(self, binary, ports=None, env=None, cwd=None, display=None, args=(), prefix=()):
+    def __init__(self, binary, ports=None, env=None, cwd=None, display=None, args=(), prefix=(),
+                 expect_window=True):
         self.workdir = cwd or tempfile.mkdtemp(prefix="qavel-e2e-")
         child_env = dict(os.environ)
         child_env["SDL_VIDEODRIVER"] = "x11"
@@ -377,7 +390,12 @@ class Viewer(ViewerWindow):
         process = subprocess.Popen([*prefix, os.path.abspath(binary), *args], cwd=self.workdir,
                                    env=child_env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=self._stderr)
-        super().__init__(process, display_name=display)
+        super().__init__(process, display_name=display, expect_window=expect_window)
+
+    def _may_be_ours(self, window):
+        # SDL names the process of its window (both SDL builds do).
+        pid = window.get_full_property(self.x.intern_atom("_NET_WM_PID"), Xatom.CARDINAL)
+        return pid is None or pid.value[0] == self.process.pid
 
     def describe(self):
         return self.stderr()
