@@ -64,6 +64,7 @@ int main(int argc, char* argv[]) {
     std::exit(1);
   }
   watchForDisplayLoss();
+  stopSignalsEndTheLoop();
   setPromptCaptionNow();
   clearFrameStore();
   // A port that cannot be opened says why on standard error, as a digit key's does.

@@ -272,6 +272,58 @@ class NoDisplayTest(DesktopTestCase):
         self.assertEqual(err, b"")
 
 
+class SilentDisplayTest(DesktopTestCase):
+    """An X server that stops answering: a stopped one stands for a forwarded display whose
+    connection has hung. Xlib then waits for ever; the user's ^C must still end the viewer."""
+
+    def stopped_x_server(self):
+        xserver = self.private_x_server()
+        os.kill(xserver.process.pid, signal.SIGSTOP)
+        self.addCleanup(os.kill, xserver.process.pid, signal.SIGCONT)
+        return xserver
+
+    def test_a_stop_signal_ends_a_start_that_waits_for_the_x_server_at_once(self):
+        xserver = self.stopped_x_server()
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                viewer = self.start(display=xserver.display, expect_window=False)
+                time.sleep(0.5)
+                self.assertIsNone(viewer.process.poll(), "SDL waits for the server's answer")
+                viewer.process.send_signal(number)
+                self.assertEqual(viewer.wait_exit(timeout=5), 128 + number, viewer.stderr())
+                self.assertEqual(viewer.stderr(), "")
+
+    def test_a_second_stop_signal_ends_a_viewer_whose_x_server_stopped_answering(self):
+        data, _ = full_frame(4)
+        for streaming in (False, True):
+            with self.subTest(streaming=streaming):
+                xserver = self.private_x_server()
+                device = self.device()
+                viewer = self.start(ports={1: device.path}, display=xserver.display)
+                viewer.key("1")
+                viewer.wait_caption(port_caption(1))
+                if streaming:
+                    streamer = Streamer(device, [data])
+                    streamer.start()
+                    self.addCleanup(streamer.join)
+                    self.addCleanup(streamer.stop.set)
+                    time.sleep(0.3)
+                viewer.close_window_connection()
+                os.kill(xserver.process.pid, signal.SIGSTOP)
+                self.addCleanup(os.kill, xserver.process.pid, signal.SIGCONT)
+                time.sleep(0.2)
+                viewer.process.send_signal(signal.SIGTERM)
+                if not streaming:
+                    # The loop is free to stop the link: the port goes back at once, whatever
+                    # SDL's end then waits for.
+                    wait_for(lambda: lock_of(lock_path(device.path)) is None and
+                             not viewer.holds(device.path), what="the port given back")
+                time.sleep(0.5)
+                if viewer.process.poll() is None:
+                    viewer.process.send_signal(signal.SIGTERM)
+                status = viewer.wait_exit(timeout=5)
+                self.assertIn(status, (128 + signal.SIGTERM, -signal.SIGTERM))
+
 class KeyboardTest(DesktopTestCase):
     """The number row typed on layouts where it types digits (US) and where it types symbols
     (French: & é " ' ( - è _ ç à, digits only with Shift), on an X server of the test's own."""
