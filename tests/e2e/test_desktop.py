@@ -187,8 +187,8 @@ class RepaintTest(DesktopTestCase):
 class NoDisplayTest(DesktopTestCase):
     def run_on_a_terminal(self, env, timeout=10):
         """Runs the viewer with a terminal (a pty) as its standard streams, as a user would from
-        a shell; returns its status and the terminal's screen as a 200-column terminal shows it
-        at the end."""
+        a shell; returns its status, the terminal's screen as a 400-column terminal shows it at
+        the end, what it left in its working folder and the bytes that reached the terminal."""
         workdir = tempfile.mkdtemp(prefix="qavel-e2e-")
         self.addCleanup(shutil.rmtree, workdir)
         master, slave = pty.openpty()
@@ -218,39 +218,71 @@ class NoDisplayTest(DesktopTestCase):
                 self.fail("the viewer still runs after %d s without a display" % timeout)
         finally:
             os.close(master)
-        screen = pyte.Screen(200, 24)
+        screen = pyte.Screen(400, 24)
         stream = pyte.ByteStream(screen)
         stream.feed(output)
-        return status, [line.rstrip() for line in screen.display if line.strip()], os.listdir(workdir)
+        return (status, [line.rstrip() for line in screen.display if line.strip()],
+                os.listdir(workdir), output)
 
-    def no_display_env(self, **extra):
+    def no_display_env(self, runtime_folder=True, **extra):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "SDL_VIDEODRIVER",
-                                                               "WAYLAND_DISPLAY")}
-        # A login session has a runtime folder; without one, SDL2's Wayland client complains
-        # on a line of its own before the viewer can say anything.
-        runtime = tempfile.mkdtemp(prefix="qavel-e2e-runtime-")
-        os.chmod(runtime, 0o700)
-        self.addCleanup(shutil.rmtree, runtime)
-        env["XDG_RUNTIME_DIR"] = runtime
+                                                               "WAYLAND_DISPLAY", "XAUTHORITY",
+                                                               "XDG_RUNTIME_DIR", "CACA_DRIVER")}
+        if runtime_folder:  # as a login session has
+            runtime = tempfile.mkdtemp(prefix="qavel-e2e-runtime-")
+            os.chmod(runtime, 0o700)
+            self.addCleanup(shutil.rmtree, runtime)
+            env["XDG_RUNTIME_DIR"] = runtime
         env.update(extra)
         return env
+
+    def refusing_x_server(self):
+        """An X server that lets in only clients with a cookie, which the viewer has not."""
+        folder = tempfile.mkdtemp(prefix="qavel-e2e-auth-")
+        self.addCleanup(shutil.rmtree, folder)
+        auth = os.path.join(folder, "Xauthority")
+        with open(auth, "wb") as f:  # one entry for any address and display (FamilyWild)
+            for field in (b"", b"", b"MIT-MAGIC-COOKIE-1", os.urandom(16)):
+                f.write((struct.pack(">H", 0xFFFF) if not f.tell() else b"") +
+                        struct.pack(">H", len(field)) + field)
+        xserver = PrivateXServer(auth=auth)
+        self.addCleanup(xserver.close)
+        return xserver
 
     def test_without_a_display_start_up_fails_with_the_reason_and_leaves_the_terminal_clean(self):
         unused = next(n for n in range(4321, 4400)
                       if not os.path.exists("/tmp/.X11-unix/X%d" % n))
-        cases = [
-            ({}, "DISPLAY is not set"),
-            ({"DISPLAY": ":%d" % unused},
-             "the X server of DISPLAY=:%d cannot be reached" % unused),
+        refusing = self.refusing_x_server().display
+        nowhere = os.path.join(tempfile.gettempdir(), "qavel-e2e-no-such-authority")
+        fell_back = r' \(SDL could start only its "[a-z]+" driver, which opens no window\)'
+        cases = [  # the environment, the line's pattern after "Unable to init SDL: "
+            ("no DISPLAY", {}, "no display: DISPLAY is not set" + fell_back),
+            ("an empty DISPLAY", {"DISPLAY": ""}, "no display: DISPLAY is not set" + fell_back),
+            ("an empty SDL_VIDEODRIVER", {"SDL_VIDEODRIVER": ""},
+             "no display: DISPLAY is not set" + fell_back),
+            ("WAYLAND_DISPLAY without a compositor", {"WAYLAND_DISPLAY": "wayland-0"},
+             "no display: DISPLAY is not set" + fell_back),
+            ("no runtime folder either", {"WAYLAND_DISPLAY": "wayland-0", "runtime_folder": False},
+             "no display: DISPLAY is not set" + fell_back),
+            ("an X server that is not there", {"DISPLAY": ":%d" % unused},
+             "no display: the X server of DISPLAY=:%d cannot be reached" % unused + fell_back),
+            ("an X server that refuses", {"DISPLAY": refusing, "XAUTHORITY": nowhere},
+             "no display: the X server of DISPLAY=%s refused the connection: Authorization "
+             "required, but no authorization protocol specified" % refusing + fell_back),
+            ("x11 asked for by name", {"SDL_VIDEODRIVER": "x11"},
+             r"[^()]+ \(DISPLAY is not set\)"),
         ]
-        for extra, cause in cases:
-            with self.subTest(cause=cause):
-                status, screen, left = self.run_on_a_terminal(self.no_display_env(**extra))
+        for name, extra, line in cases:
+            with self.subTest(name):
+                started = time.monotonic()
+                status, screen, left, output = self.run_on_a_terminal(self.no_display_env(**extra))
+                self.assertLess(time.monotonic() - started, 5, "it fails at once")
                 self.assertEqual(status, 1, screen)
                 self.assertEqual(len(screen), 1, screen)
-                self.assertRegex(screen[0], r'^Unable to init SDL: no display: %s \(SDL could '
-                                 r'start only its "[a-z]+" driver, which opens no window\)$'
-                                 % cause.replace("(", r"\(").replace(")", r"\)"))
+                self.assertRegex(screen[0], "^Unable to init SDL: " + line + "$")
+                # Nothing else reached the terminal: no text-mode driver's escape sequences (a
+                # title set, the screen switched), no library's own complaint.
+                self.assertEqual(output, screen[0].encode() + b"\r\n")
                 self.assertEqual(left, [], "nothing is written on the way out")
 
     def test_a_windowless_driver_asked_for_by_name_still_runs(self):

@@ -193,14 +193,15 @@ class Streamer(threading.Thread):
 
 
 class PrivateXServer:
-    """An X server of a test's own (Xvfb), for a viewer whose display is to be taken away."""
+    """An X server of a test's own (Xvfb), for a viewer whose display is to be taken away. With
+    auth (an authority file's path) it lets in only clients that show that file's cookie."""
 
-    def __init__(self):
+    def __init__(self, auth=None):
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24", "-nolisten",
-             "tcp", "-noreset"], pass_fds=[write_end], stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+             "tcp", "-noreset", *(["-auth", auth] if auth else [])], pass_fds=[write_end],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         number = b""
         try:
