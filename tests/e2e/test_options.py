@@ -98,20 +98,26 @@ class OptionsTest(unittest.TestCase):
         self.assertEqual((viewer.width, viewer.height), (1280, 960))
         self.assertEqual(viewer.caption(), PROMPT)
         # The part of the window the screen shows (scripts/with-xvfb's is 1024 x 768): the X
-        # server has no pixels for the rest.
+        # server has no pixels for the rest. Classic SDL leaves the window at the top left,
+        # sdl12-compat centres it (SDL2's place for a window of no set position), partly above
+        # and left of the screen.
         screen = viewer.x.screen()
-        width = min(viewer.width, screen.width_in_pixels)
-        height = min(viewer.height, screen.height_in_pixels)
+        origin = screen.root.translate_coords(viewer.window, 0, 0)
+        left, top = max(0, -origin.x), max(0, -origin.y)
+        width = min(viewer.width, screen.width_in_pixels - origin.x) - left
+        height = min(viewer.height, screen.height_in_pixels - origin.y) - top
         viewer.key("1")
         viewer.wait_caption(port_caption(1))
         full = (320, 240, pattern(320, 240, 5))
         small = (100, 50, pattern(100, 50, 42))
         device.send(frame_bytes(*full) + frame_bytes(*small))
         window = scaled_window([full, small], 4)
-        shown = [window[y * 1280 + x] for y in range(height) for x in range(width)]
+        shown = [window[y * 1280 + x] for y in range(top, top + height)
+                 for x in range(left, left + width)]
 
         def visible():
-            image = viewer.window.get_image(0, 0, width, height, X.ZPixmap, 0xFFFFFFFF)
+            image = screen.root.get_image(origin.x + left, origin.y + top, width, height,
+                                          X.ZPixmap, 0xFFFFFFFF)
             words = struct.unpack("<%dI" % (width * height), image.data)
             return [w & 0xFFFFFF for w in words]
         wait_for(lambda: visible() == shown, what="both frames at scale 4")
