@@ -65,6 +65,7 @@ void stopSignalsEndTheLoop() { loopStops.store(true, std::memory_order_relaxed);
 
 int runEventLoop() {
   const NumberRowCodes numberRow = numberRowOfThisDriver();
+  KeysDown keysDown;
   SDL_Event event;
   for (;;) {
     if (const int number = stopSignal.load(std::memory_order_relaxed)) {
@@ -81,7 +82,14 @@ int runEventLoop() {
       repaintWindow();
       continue;
     }
-    if (event.type != SDL_KEYUP) continue;
+    if (event.type == SDL_KEYDOWN) {
+      keysDown.press(event.key.keysym.sym, event.key.keysym.scancode);
+      continue;
+    }
+    if (event.type != SDL_KEYUP ||
+        !keysDown.release(event.key.keysym.sym, event.key.keysym.scancode)) {
+      continue;
+    }
     const KeyCommand command =
         commandForKey(event.key.keysym.sym, event.key.keysym.scancode, numberRow);
     switch (command.action) {

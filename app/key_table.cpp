@@ -49,3 +49,23 @@ KeyCommand commandForKey(SDLKey key, std::uint8_t scanCode, NumberRowCodes row) 
   }
   return {KeyAction::None, 0};
 }
+
+void KeysDown::press(SDLKey key, std::uint8_t scanCode) {
+  if (scanCode != 0) {
+    scanCodes_.set(scanCode);
+  } else if (key > SDLK_UNKNOWN && key < SDLK_LAST) {
+    keys_.set(key);
+  }
+}
+
+bool KeysDown::release(SDLKey key, std::uint8_t scanCode) {
+  bool wasDown = false;
+  if (scanCode != 0) {
+    wasDown = scanCodes_.test(scanCode);
+    scanCodes_.reset(scanCode);
+  } else if (key > SDLK_UNKNOWN && key < SDLK_LAST) {
+    wasDown = keys_.test(key);
+    keys_.reset(key);
+  }
+  return wasDown;
+}

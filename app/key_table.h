@@ -3,6 +3,7 @@
 
 #include <SDL_keysym.h>
 
+#include <bitset>
 #include <cstdint>
 
 enum class KeyAction { None, Quit, SelectPort, Snapshot };
@@ -32,3 +33,19 @@ NumberRowCodes numberRowCodesOf(const char* videoDriver);
 // to find it in scanCode.
 KeyCommand commandForKey(SDLKey key, std::uint8_t scanCode = 0,
                          NumberRowCodes row = NumberRowCodes::Unknown);
+
+// The keys pressed while the window had the keyboard and not released since: a command acts on
+// the release of a key whose press the window had. A key pressed in another window and released
+// in this one does nothing, such as a desktop's shortcut that brings the viewer forward (Super+3,
+// a window manager's Mod+3 for the viewer's workspace): classic SDL reports that release, and
+// would pick COM3. A key is told by its scan code, by its symbol where the scan code is 0.
+class KeysDown {
+ public:
+  void press(SDLKey key, std::uint8_t scanCode);
+  // Whether the window had the key's press; forgets it.
+  bool release(SDLKey key, std::uint8_t scanCode);
+
+ private:
+  std::bitset<256> scanCodes_;
+  std::bitset<SDLK_LAST> keys_;
+};

@@ -119,4 +119,21 @@ TEST(KeyTable, WithADriverOfUnknownCodesOnlyTheKeySymbolCounts) {
   expectCommands(NumberRowCodes::Unknown, "unknown", cases, std::size(cases));
 }
 
+TEST(KeysDown, AReleaseCountsOnlyAfterItsPressOnce) {
+  KeysDown keys;
+  EXPECT_FALSE(keys.release(SDLK_3, 12)) << "pressed in another window";
+  keys.press(SDLK_1, 10);
+  keys.press(SDLK_ESCAPE, 9);
+  EXPECT_TRUE(keys.release(SDLK_ESCAPE, 9));
+  EXPECT_FALSE(keys.release(SDLK_ESCAPE, 9)) << "one press, one release";
+  // The scan code tells the key: classic SDL reports the symbol the layout has at the time.
+  EXPECT_TRUE(keys.release(SDLK_AMPERSAND, 10));
+  // Without a scan code the symbol does.
+  keys.press(SDLK_2, 0);
+  EXPECT_FALSE(keys.release(SDLK_3, 0));
+  EXPECT_TRUE(keys.release(SDLK_2, 0));
+  keys.press(SDLK_UNKNOWN, 0);
+  EXPECT_FALSE(keys.release(SDLK_UNKNOWN, 0)) << "no key to tell";
+}
+
 }  // namespace

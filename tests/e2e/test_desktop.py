@@ -423,6 +423,36 @@ class KeyboardTest(DesktopTestCase):
                     device.close()
 
 
+    def test_a_key_pressed_in_another_window_and_released_in_the_viewer_does_nothing(self):
+        # A desktop's shortcut that brings the viewer forward: Super+3, or a window manager's
+        # Mod+3 for the viewer's workspace. The 3 is released in the viewer.
+        devices = {n: self.device() for n in (3, 5)}
+        viewer = self.start(ports={n: d.path for n, d in devices.items()})
+        root = viewer.x.screen().root
+        other = root.create_window(0, 0, 50, 50, 0, viewer.x.screen().root_depth,
+                                   X.InputOutput, X.CopyFromParent, override_redirect=True)
+        other.map()
+        self.addCleanup(other.destroy)
+        for name in ("3", "Escape"):
+            with self.subTest(key=name):
+                viewer.x.set_input_focus(other, X.RevertToParent, X.CurrentTime)
+                viewer.x.sync()
+                time.sleep(0.2)
+                viewer.key_press(name)
+                time.sleep(0.1)
+                viewer.focus()
+                time.sleep(0.2)
+                viewer.key_release(name)
+                time.sleep(0.3)
+                self.assertIsNone(viewer.process.poll(), "the viewer runs on")
+                self.assertEqual(viewer.caption(), PROMPT)
+                self.assertEqual(viewer.stderr(), "")
+        viewer.key("5")
+        viewer.wait_caption(port_caption(5))
+        viewer.key("Escape")
+        self.assertEqual(viewer.wait_exit(), 0)
+
+
 class FailedOpenTest(DesktopTestCase):
     """Why a port did not open: one line on standard error, and the prompt stays."""
 
