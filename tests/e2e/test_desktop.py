@@ -20,36 +20,12 @@ from Xlib import X, XK, display
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from viewer_harness import (PALETTE, PROMPT, PrivateXServer, Streamer, Viewer,  # noqa: E402
-                            ViewerTestCase, frame_bytes, pattern, port_caption, wait_for)
+                            ViewerTestCase, frame_bytes, lock_content, lock_of, lock_path, pattern,
+                            port_caption, wait_for)
 
 VIEWER = os.environ.get("QAVEL_VIEWER", "build/qavel-viewer")
 SNAPSHOT = "qavel_screen.bmp"
 AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
-
-
-def lock_folder():
-    return "/run/lock" if os.path.isdir("/run/lock") else "/var/lock"
-
-
-def lock_path(device_path):
-    """The UUCP lock file of a device: LCK..pts_3 for /dev/pts/3."""
-    real = os.path.realpath(device_path)
-    name = real[len("/dev/"):] if real.startswith("/dev/") else real.lstrip("/")
-    return os.path.join(lock_folder(), "LCK.." + name.replace("/", "_"))
-
-
-def lock_content(pid):
-    return b"%10d\n" % pid
-
-
-def lock_of(path):
-    """A lock file's content, None when there is none. Once our pty is gone, its number may be
-    another test's, with a lock of its own under the same name."""
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except FileNotFoundError:
-        return None
 
 
 def serial_devices_present():
@@ -535,18 +511,40 @@ class PortLockTest(DesktopTestCase):
                 os.unlink(path)
 
     def test_a_stale_lock_is_replaced_by_the_viewers_own(self):
-        device = self.device()
-        path = self.lock(device, ended_process_id())
-        viewer = self.start(ports={1: device.path})
-        viewer.key("1")
-        viewer.wait_caption(port_caption(1))
-        with open(path, "rb") as f:
-            self.assertEqual(f.read(), lock_content(viewer.process.pid))
-        viewer.key("Escape")
-        self.assertEqual(viewer.wait_exit(), 0)
-        self.assertEqual(viewer.stderr(), "")
-        self.assertNotEqual(lock_of(path), lock_content(viewer.process.pid),
-                            "the viewer's lock goes with it")
+        def killed_viewer(device):
+            # SIGKILL, which no program can catch, leaves the lock; as root the next viewer
+            # passes the pseudo-terminal's exclusivity, which stays while the device end is open.
+            viewer = self.start(ports={1: device.path})
+            viewer.key("1")
+            viewer.wait_caption(port_caption(1))
+            viewer.process.kill()
+            viewer.process.wait()
+            return lock_path(device.path)
+        stale = {
+            "of a process that has ended": lambda device: self.lock(device, ended_process_id()),
+            "of a viewer killed by SIGKILL": killed_viewer,
+        }
+        for kind, make in stale.items():
+            with self.subTest(kind=kind):
+                if make is killed_viewer and os.geteuid() != 0:
+                    self.skipTest("an ordinary user cannot pass the exclusivity a killed viewer "
+                                  "leaves on a pseudo-terminal (a real port's goes with its "
+                                  "last close)")
+                device = self.device()
+                path = make(device)
+                self.assertIsNotNone(lock_of(path))
+                viewer = self.start(ports={1: device.path})
+                viewer.key("1")
+                viewer.wait_caption(port_caption(1))
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), lock_content(viewer.process.pid))
+                viewer.key("Escape")
+                self.assertEqual(viewer.wait_exit(), 0)
+                self.assertEqual(viewer.stderr(), "")
+                self.assertNotEqual(lock_of(path), lock_content(viewer.process.pid),
+                                    "the viewer's lock goes with it")
+                viewer.close()
+                device.close()
 
     def test_viewers_started_together_on_a_port_with_a_stale_lock_let_one_have_it(self):
         # Rounds of four viewers started at once, as after one was killed; each opens the port as

@@ -103,6 +103,31 @@ def region(pixels, width, height):
     return [pixels[y * WIDTH + x] for y in range(height) for x in range(width)]
 
 
+def lock_folder():
+    return "/run/lock" if os.path.isdir("/run/lock") else "/var/lock"
+
+
+def lock_path(device_path):
+    """The UUCP lock file of a device: LCK..pts_3 for /dev/pts/3."""
+    real = os.path.realpath(device_path)
+    name = real[len("/dev/"):] if real.startswith("/dev/") else real.lstrip("/")
+    return os.path.join(lock_folder(), "LCK.." + name.replace("/", "_"))
+
+
+def lock_content(pid):
+    return b"%10d\n" % pid
+
+
+def lock_of(path):
+    """A lock file's content, None when there is none. Once our pty is gone, its number may be
+    another test's, with a lock of its own under the same name."""
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
 class Device:
     """The device's end of a pseudo-terminal; the viewer opens the other end as its COM port.
     With link, that path becomes a symlink to the viewer's end (removed at close)."""
