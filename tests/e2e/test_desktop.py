@@ -12,6 +12,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -155,6 +156,44 @@ class RepaintTest(DesktopTestCase):
                 act()
                 self.wait_on_screen(x, viewer, lambda p: p == shown,
                                     "the frame again after: " + step)
+        viewer.key("Escape")
+        self.assertEqual(viewer.wait_exit(), 0)
+        self.assertEqual(viewer.stderr(), "")
+
+
+    def test_hidden_shown_and_covered_while_frames_stream_it_shows_the_last_frame_at_scale_2(
+            self):
+        xserver = self.private_x_server()
+        x = display.Display(xserver.display)
+        self.addCleanup(x.close)
+        device = self.device()
+        viewer = self.start(ports={1: device.path}, display=xserver.display,
+                            args=["--scale", "2"])
+        viewer.key("1")
+        viewer.wait_caption(port_caption(1))
+        frames = [full_frame(seed) for seed in range(12)]
+        data = b"".join(frame for frame, _ in frames)
+
+        def send():  # in pieces, so that the frames take a while to arrive
+            for start in range(0, len(data), 4096):
+                device.send(data[start:start + 4096])
+                time.sleep(0.005)
+        sender = threading.Thread(target=send)
+        sender.start()
+        self.addCleanup(sender.join)
+        cycles = 0
+        while sender.is_alive() or cycles < 3:
+            self.hide_and_show(viewer)
+            self.cover(x, viewer, 100)
+            cycles += 1
+        sender.join()
+        last = frames[-1][1]
+        shown = [last[(y // 2) * 320 + x // 2] for y in range(480) for x in range(640)]
+        self.wait_on_screen(x, viewer, lambda p: p == shown, "the last frame, at scale 2")
+        # Nothing arrives any more: from here on only the viewer's repaint shows it.
+        self.hide_and_show(viewer)
+        self.cover(x, viewer, 100)
+        self.wait_on_screen(x, viewer, lambda p: p == shown, "the last frame again")
         viewer.key("Escape")
         self.assertEqual(viewer.wait_exit(), 0)
         self.assertEqual(viewer.stderr(), "")
