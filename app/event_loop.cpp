@@ -87,7 +87,7 @@ int runEventLoop() {
       continue;
     }
     if (event.type != SDL_KEYUP ||
-        !keysDown.release(event.key.keysym.sym, event.key.keysym.scancode)) {
+        !keysDown.release(event.key.keysym.sym, &event.key.keysym.scancode)) {
       continue;
     }
     const KeyCommand command =

@@ -438,6 +438,37 @@ class KeyboardTest(DesktopTestCase):
                     device.close()
 
 
+    def test_a_key_held_when_the_window_loses_the_keyboard_counts_as_released_then(self):
+        # SDL reports the release when the focus goes; classic SDL's carries no scan code.
+        xserver = self.private_x_server()
+        codes = self.codes(xserver)
+        for layout in ("us", "fr"):
+            with self.subTest(layout=layout):
+                self.set_layout(xserver, layout)
+                device = self.device()
+                viewer = self.start(ports={3: device.path}, display=xserver.display)
+                other = viewer.x.screen().root.create_window(
+                    0, 0, 50, 50, 0, viewer.x.screen().root_depth, X.InputOutput,
+                    X.CopyFromParent, override_redirect=True)
+                other.map()
+                from Xlib.ext import xtest
+                xtest.fake_input(viewer.x, X.KeyPress, codes["3"])
+                viewer.x.sync()
+                time.sleep(0.1)
+                viewer.x.set_input_focus(other, X.RevertToParent, X.CurrentTime)
+                viewer.x.sync()
+                viewer.wait_caption(port_caption(3))
+                xtest.fake_input(viewer.x, X.KeyRelease, codes["3"])
+                viewer.x.sync()
+                other.destroy()
+                viewer.focus()
+                viewer.key("Escape")
+                self.assertEqual(viewer.wait_exit(), 0)
+                self.assertEqual(viewer.stderr(), "")
+                viewer.close()
+                device.close()
+        self.set_layout(xserver, "us")
+
     def test_a_key_pressed_in_another_window_and_released_in_the_viewer_does_nothing(self):
         # A desktop's shortcut that brings the viewer forward: Super+3, or a window manager's
         # Mod+3 for the viewer's workspace. The 3 is released in the viewer.
