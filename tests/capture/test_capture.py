@@ -382,6 +382,8 @@ class ErrorsTest(CaptureTestCase):
         self.assertEqual(leftovers(folder), [], "nothing written")
 
     def test_permission_denied_for_an_ordinary_user_names_the_dialout_group(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run qavel-capture as another user")
         device = self.device()
         os.chmod(device.path, 0o600)
         folder = self.folder()
@@ -392,13 +394,17 @@ class ErrorsTest(CaptureTestCase):
                       "sudo adduser $USER dialout" % device.path, capture.stderr())
 
     def test_an_output_folder_that_cannot_be_written_ends_with_status_5_at_once(self):
+        # Root writes anywhere: as root the run is nobody's, in root's folder; an ordinary user's
+        # own is a folder without write permission.
+        user = "nobody" if os.geteuid() == 0 else None
         folder = self.folder()
-        os.chmod(folder, 0o755)
+        os.chmod(folder, 0o755 if user else 0o555)
+        self.addCleanup(os.chmod, folder, 0o755)
         device = self.device()
         os.chmod(device.path, 0o666)
         for output in ("shot.png", "s%d.bmp", "clip.gif"):
-            with self.subTest(output=output, who="nobody"):
-                capture = self.capture([device.path, "-o", output], cwd=folder, user="nobody")
+            with self.subTest(output=output, who=user or "this user"):
+                capture = self.capture([device.path, "-o", output], cwd=folder, user=user)
                 self.assertEqual(capture.wait(), 5, capture.stderr())
                 self.assertIn("cannot write %s: Permission denied"
                               % output.replace("%d", "1"), capture.stderr())
