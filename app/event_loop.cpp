@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 
 #include "app/kept_snapshots.h"
 #include "app/key_table.h"
@@ -19,7 +20,16 @@ namespace {
 std::atomic<int> stopSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may store it");
 
-void noteStopSignal(int number) { stopSignal.store(number, std::memory_order_relaxed); }
+// Until the window is up, a stop signal ends the viewer at once: nothing is open yet that would
+// need giving back, and SDL's start can wait for ever on an X server that does not answer (one
+// that is stopped, or a forwarded display whose connection has hung).
+std::atomic<bool> loopStops{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler reads it");
+
+void noteStopSignal(int number) {
+  if (!loopStops.load(std::memory_order_relaxed)) std::_Exit(128 + number);
+  stopSignal.store(number, std::memory_order_relaxed);
+}
 
 // How the video driver in use numbers the keys of the number row.
 NumberRowCodes numberRowOfThisDriver() {
@@ -37,15 +47,26 @@ void repaintWindow() {
 }  // namespace
 
 void catchStopSignals() {
+#ifdef _WIN32
+  // The C runtime puts the default back before it calls the handler, as SA_RESETHAND does.
   std::signal(SIGINT, noteStopSignal);
   std::signal(SIGTERM, noteStopSignal);
-#ifdef SIGHUP
-  std::signal(SIGHUP, noteStopSignal);
+#else
+  struct sigaction action {};
+  action.sa_handler = noteStopSignal;
+  sigemptyset(&action.sa_mask);
+  // The first signal asks the loop to end; a second ends a viewer that does not end by itself
+  // (a window update that waits on an X server that no longer answers) at once.
+  action.sa_flags = SA_RESETHAND;
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
 #endif
 }
 
+void stopSignalsEndTheLoop() { loopStops.store(true, std::memory_order_relaxed); }
+
 int runEventLoop() {
   const NumberRowCodes numberRow = numberRowOfThisDriver();
+  KeysDown keysDown;
   SDL_Event event;
   for (;;) {
     if (const int number = stopSignal.load(std::memory_order_relaxed)) {
@@ -62,7 +83,14 @@ int runEventLoop() {
       repaintWindow();
       continue;
     }
-    if (event.type != SDL_KEYUP) continue;
+    if (event.type == SDL_KEYDOWN) {
+      keysDown.press(event.key.keysym.sym, event.key.keysym.scancode);
+      continue;
+    }
+    if (event.type != SDL_KEYUP ||
+        !keysDown.release(event.key.keysym.sym, &event.key.keysym.scancode)) {
+      continue;
+    }
     const KeyCommand command =
         commandForKey(event.key.keysym.sym, event.key.keysym.scancode, numberRow);
     switch (command.action) {

@@ -1,9 +1,14 @@
 // The viewer's event loop.
 #pragma once
 
-// Makes SIGINT, SIGTERM and SIGHUP (where the system has it) ask the event loop to end. Called
-// before SDL_Init, so that SDL keeps these handlers rather than installing its own.
+// Catches SIGINT, SIGTERM and SIGHUP (where the system has it). Called before SDL_Init, so that
+// SDL keeps these handlers rather than installing its own. Until stopSignalsEndTheLoop, such a
+// signal ends the viewer at once with status 128 + its number; from then on the first asks the
+// event loop to end, and a second ends the viewer at once (by the signal).
 void catchStopSignals();
+
+// Once the window is up, before any port is opened: stop signals end the event loop.
+void stopSignalsEndTheLoop();
 
 // Polls without pause, serving the worker's hand-overs between polls and repainting the window
 // from its surface on an expose event, until Escape (returns 0,

@@ -49,3 +49,27 @@ KeyCommand commandForKey(SDLKey key, std::uint8_t scanCode, NumberRowCodes row) 
   }
   return {KeyAction::None, 0};
 }
+
+void KeysDown::press(SDLKey key, std::uint8_t scanCode) {
+  if (scanCode != 0) scanCodes_.set(scanCode);
+  if (key > SDLK_UNKNOWN && key < SDLK_LAST) {
+    keys_.set(key);
+    scanCodeOf_[key] = scanCode;
+  }
+}
+
+bool KeysDown::release(SDLKey key, std::uint8_t* scanCode) {
+  const bool known = key > SDLK_UNKNOWN && key < SDLK_LAST;
+  bool wasDown = false;
+  if (*scanCode != 0) {
+    wasDown = scanCodes_.test(*scanCode);
+    scanCodes_.reset(*scanCode);
+    if (known && scanCodeOf_[key] == *scanCode) keys_.reset(key);
+  } else if (known) {
+    wasDown = keys_.test(key);
+    keys_.reset(key);
+    *scanCode = scanCodeOf_[key];
+    scanCodes_.reset(*scanCode);
+  }
+  return wasDown;
+}

@@ -3,6 +3,7 @@
 
 #include <SDL_keysym.h>
 
+#include <bitset>
 #include <cstdint>
 
 enum class KeyAction { None, Quit, SelectPort, Snapshot };
@@ -32,3 +33,23 @@ NumberRowCodes numberRowCodesOf(const char* videoDriver);
 // to find it in scanCode.
 KeyCommand commandForKey(SDLKey key, std::uint8_t scanCode = 0,
                          NumberRowCodes row = NumberRowCodes::Unknown);
+
+// The keys pressed while the window had the keyboard and not released since: a command acts on
+// the release of a key whose press the window had. A key pressed in another window and released
+// in this one does nothing, such as a desktop's shortcut that brings the viewer forward (Super+3,
+// a window manager's Mod+3 for the viewer's workspace): classic SDL reports that release, and
+// would pick COM3. A key still held when the window loses the keyboard counts as released then,
+// on both SDL builds: SDL reports its release at that moment. A key is told by its scan code;
+// classic SDL's releases on that loss carry none, and are told by their symbol.
+class KeysDown {
+ public:
+  void press(SDLKey key, std::uint8_t scanCode);
+  // Whether the window had the key's press; forgets it. A release without a scan code gets the
+  // press's.
+  bool release(SDLKey key, std::uint8_t* scanCode);
+
+ private:
+  std::bitset<256> scanCodes_;
+  std::bitset<SDLK_LAST> keys_;
+  std::uint8_t scanCodeOf_[SDLK_LAST] = {};  // each held key's scan code, by symbol
+};

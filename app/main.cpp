@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "app/captions.h"
 #include "app/display_loss.h"
@@ -16,31 +15,8 @@
 #include "app/options.h"
 #include "app/port_selection.h"
 #include "app/present_frame.h"
-#include "app/video_check.h"
+#include "app/video_start.h"
 #include "image/frame_store.h"
-
-namespace {
-
-// SDL falls back to a text-mode or off-screen driver when it finds no display: classic SDL draws
-// ASCII art into the terminal, sdl12-compat runs with no window at all. Unless the user asked
-// for such a driver, that is a failed start. SDL goes down first, so that a text-mode driver
-// gives the terminal back before the message.
-void failWithoutDisplay() {
-  char driver[32] = "";
-  SDL_VideoDriverName(driver, sizeof driver);
-#ifdef _WIN32
-  const char* display = nullptr;
-#else
-  const char* display = std::getenv("DISPLAY");
-#endif
-  const std::string reason = noDisplayReason(driver, std::getenv("SDL_VIDEODRIVER"), display);
-  if (reason.empty()) return;
-  SDL_Quit();
-  std::fprintf(stderr, "Unable to init SDL: %s\n", reason.c_str());
-  std::exit(1);
-}
-
-}  // namespace
 
 int main(int argc, char* argv[]) {
   // --help, --version and bad options end here, before SDL: they need no display.
@@ -55,11 +31,7 @@ int main(int argc, char* argv[]) {
   std::signal(SIGXFSZ, SIG_IGN);
 #endif
 
-  if (SDL_Init(SDL_INIT_VIDEO) < 0) {
-    std::fprintf(stderr, "Unable to init SDL: %s\n", SDL_GetError());
-    std::exit(1);
-  }
-  failWithoutDisplay();
+  startVideo();
   std::atexit(quitSdlAtExit);
   // Handlers run last-first: this one stops the link before SDL_Quit, on every way out.
   std::atexit(stopLinkAtExit);
@@ -72,6 +44,7 @@ int main(int argc, char* argv[]) {
     std::exit(1);
   }
   watchForDisplayLoss();
+  stopSignalsEndTheLoop();
   setPromptCaptionNow();
   clearFrameStore();
   if (!options.snapshotDir.empty()) startKeepingSnapshots(options.snapshotDir);

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,14 +15,15 @@
 namespace qavel::posix {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The process id in a lock file's content, or 0 when it holds none. The id may be followed by
-// more, after a blank: one terminal program writes its name and its user after it.
+// The process id in a lock file's content, or 0 when it holds none. The agreed content is ten
+// digits and a newline, but programs write the id with less padding, or with their name and
+// user after it ("      4242 minicom alice"): blanks, digits, then the end or a blank.
 pid_t pidInContent(const char* text, ssize_t length) {
   long pid = 0;
   ssize_t i = 0;
-  while (i < length && text[i] == ' ') ++i;
+  while (i < length && isBlank(text[i])) ++i;
   const ssize_t digits = i;
   for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
     pid = pid * 10 + (text[i] - '0');
@@ -31,14 +33,24 @@ pid_t pidInContent(const char* text, ssize_t length) {
   return pid_t(pid);
 }
 
+// The process id in the lock file open at fd, or 0. A lock that is still empty may be one that a
+// program has just created and is about to write its id into: it gets a few moments for that.
+pid_t pidInLock(int fd) {
+  char text[64];
+  for (int look = 0;; ++look) {
+    const ssize_t length = ::pread(fd, text, sizeof text, 0);
+    if (length != 0 || look == 4) return length > 0 ? pidInContent(text, length) : 0;
+    ::usleep(10000);
+  }
+}
+
 // The process id a lock file holds, or 0 (no file, unreadable, not a process id).
 pid_t pidInFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return 0;
-  char text[32];
-  const ssize_t length = ::read(fd, text, sizeof text);
+  const pid_t pid = pidInLock(fd);
   ::close(fd);
-  return length > 0 ? pidInContent(text, length) : 0;
+  return pid;
 }
 
 // The lock files this process holds. A lock naming our own id is ours only if it is one of
@@ -57,33 +69,75 @@ HeldLocks& heldLocks() {
   return *held;
 }
 
-// The live process that holds the lock at path, or 0. Called with heldLocks().mutex held.
-pid_t holderOf(const std::string& path) {
-  const pid_t pid = pidInFile(path);
-  if (pid <= 0) return 0;
-  if (pid == ::getpid()) return heldLocks().paths.count(path) != 0 ? pid : 0;
-  return ::kill(pid, 0) == 0 || errno == EPERM ? pid : 0;
+// Whether pid, read from the lock at path, is a live holder of it. Called with
+// heldLocks().mutex held.
+bool isLiveHolder(pid_t pid, const std::string& path) {
+  if (pid <= 0) return false;
+  if (pid == ::getpid()) return heldLocks().paths.count(path) != 0;
+  return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
-// Creates the lock file holding our id; errno tells why not.
-bool createLock(const std::string& path, PortLock* lock) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  char text[16];
-  const int length = std::snprintf(text, sizeof text, "%10ld\n", long(::getpid()));
-  struct stat info {};
-  const bool written = ::fchmod(fd, 0644) == 0 &&
-                       ::write(fd, text, std::size_t(length)) == length && ::fstat(fd, &info) == 0;
-  ::close(fd);
-  if (!written) {
-    ::unlink(path.c_str());
-    errno = EIO;
-    return false;
+// Our lock before it has its name: a file of our own in the lock folder that already holds our
+// id, so that the lock appears whole, by link(2), or not at all. Made the usual way (open with
+// O_EXCL, then write) a lock is empty for a moment, and another program that reads it then takes
+// it for stale and removes it.
+class Draft {
+ public:
+  explicit Draft(const std::string& folder) : path_(folder + "/LTMP.XXXXXX") {
+    const int fd = ::mkostemp(&path_[0], O_CLOEXEC);
+    if (fd < 0) {
+      path_.clear();
+      return;
+    }
+    char text[16];
+    const int length = std::snprintf(text, sizeof text, "%10ld\n", long(::getpid()));
+    const bool written = ::fchmod(fd, 0644) == 0 &&
+                         ::write(fd, text, std::size_t(length)) == length &&
+                         ::fstat(fd, &info_) == 0;
+    ::close(fd);
+    if (!written) {
+      ::unlink(path_.c_str());
+      path_.clear();
+    }
   }
-  lock->path = path;
-  lock->device = info.st_dev;
-  lock->inode = info.st_ino;
-  return true;
+  ~Draft() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  Draft(const Draft&) = delete;
+  Draft& operator=(const Draft&) = delete;
+
+  bool made() const { return !path_.empty(); }
+
+  // Gives the draft the lock's name unless that name is taken (errno EEXIST) or cannot be made.
+  bool publishAs(const std::string& path, PortLock* lock) const {
+    if (::link(path_.c_str(), path.c_str()) != 0) return false;
+    lock->path = path;
+    lock->device = info_.st_dev;
+    lock->inode = info_.st_ino;
+    return true;
+  }
+
+ private:
+  std::string path_;
+  struct stat info_ {};
+};
+
+// Removes the stale lock open at fd from path, unless path is no longer that file (another
+// program has replaced it meanwhile). Every process of ours that removes this file does it
+// holding its flock, so none of them removes the lock another has just put in its place; and
+// the file cannot be freed and its inode number reused while fd holds it. False when it cannot
+// be removed (a folder where it is not ours to remove, a flock that someone keeps).
+bool removeStale(int fd, const std::string& path) {
+  struct stat found {};
+  if (::fstat(fd, &found) != 0) return false;
+  for (int wait = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0; ++wait) {
+    if (errno != EWOULDBLOCK || wait == 100) return false;
+    ::usleep(1000);
+  }
+  struct stat now {};
+  if (::lstat(path.c_str(), &now) != 0) return errno == ENOENT;
+  if (now.st_dev != found.st_dev || now.st_ino != found.st_ino) return true;
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 }  // namespace
@@ -111,18 +165,33 @@ LockOutcome takePortLock(const std::string& folder, const std::string& devicePat
                          pid_t* owner) {
   const std::string path = folder + "/" + portLockName(devicePath);
   std::lock_guard<std::mutex> guard(heldLocks().mutex);
-  // A few turns, for another program that replaces the same stale lock at the same moment.
+  const Draft draft(folder);
+  // A few turns, for other programs that replace the same stale lock at the same moment.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (createLock(path, lock)) {
-      heldLocks().paths.insert(path);
-      return LockOutcome::Taken;
+    if (draft.made()) {
+      if (draft.publishAs(path, lock)) {
+        heldLocks().paths.insert(path);
+        return LockOutcome::Taken;
+      }
+      if (errno != EEXIST) return LockOutcome::NotAvailable;
     }
-    if (errno != EEXIST) return LockOutcome::NotAvailable;
-    if (const pid_t pid = holderOf(path)) {
-      *owner = pid;
+    // There is a lock, or we can make none; a live one makes the port busy all the same.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      // Gone meanwhile: try again. A link planted there (ELOOP) is no lock: it goes.
+      if (!draft.made() || (errno != ENOENT && errno != ELOOP)) return LockOutcome::NotAvailable;
+      if (errno == ELOOP && ::unlink(path.c_str()) != 0) return LockOutcome::NotAvailable;
+      continue;
+    }
+    const pid_t pid = pidInLock(fd);
+    if (isLiveHolder(pid, path)) {
+      ::close(fd);
+      if (owner != nullptr) *owner = pid;
       return LockOutcome::Busy;
     }
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return LockOutcome::NotAvailable;
+    const bool removed = draft.made() && removeStale(fd, path);
+    ::close(fd);
+    if (!removed) return LockOutcome::NotAvailable;
   }
   return LockOutcome::NotAvailable;
 }
@@ -141,7 +210,9 @@ void releasePortLock(PortLock* lock) {
 
 pid_t portLockOwner(const std::string& folder, const std::string& devicePath) {
   std::lock_guard<std::mutex> guard(heldLocks().mutex);
-  return holderOf(folder + "/" + portLockName(devicePath));
+  const std::string path = folder + "/" + portLockName(devicePath);
+  const pid_t pid = pidInFile(path);
+  return isLiveHolder(pid, path) ? pid : 0;
 }
 
 }  // namespace qavel::posix

@@ -32,9 +32,12 @@ enum class LockOutcome {
 };
 
 // Takes the lock of devicePath in folder. A lock of a live process makes the port busy, and
-// *owner its process id; a stale one (its process gone, our own id in a lock this process did not
-// make, or content that does not begin with a process id) is replaced. Ours is created
-// exclusively, never through a link, with mode 0644.
+// *owner its process id (owner may be null); a stale one (its process gone, our own id in a lock
+// this process did not make, or content that is no process id) is replaced. Other programs' locks
+// are read as they write them: the id padded or not, and anything after a blank (a terminal
+// program's name and user). Ours appears whole, mode 0644: written under a name of its own
+// (LTMP.xxxxxx) and then linked to the lock's name, never through a symbolic link planted there.
+// Processes that replace one stale lock at the same moment never both get it.
 LockOutcome takePortLock(const std::string& folder, const std::string& devicePath, PortLock* lock,
                          pid_t* owner);
 

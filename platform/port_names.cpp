@@ -3,8 +3,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,4 +128,25 @@ DWORD WINAPI QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD max) {
   std::memcpy(targetPath, path.c_str(), path.size() + 1);
   targetPath[path.size() + 1] = '\0';
   return length;
+}
+
+const char* qavel::posix::notASerialDevice(LPCSTR fileName) {
+  const std::string path = resolvePortName(fileName);
+  struct stat info {};
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) return nullptr;
+  if (S_ISDIR(info.st_mode)) return "a folder";
+  if (S_ISREG(info.st_mode)) return "a file";
+  if (S_ISFIFO(info.st_mode)) return "a FIFO";
+  if (S_ISSOCK(info.st_mode)) return "a socket";
+  if (S_ISBLK(info.st_mode)) return "a block device";
+  // sysfs names each character device's kind; pseudo-terminals have no entry there.
+  const std::string entry = "/sys/dev/char/" + std::to_string(major(info.st_rdev)) + ":" +
+                            std::to_string(minor(info.st_rdev)) + "/subsystem";
+  char target[PATH_MAX];
+  const ssize_t length = ::readlink(entry.c_str(), target, sizeof target - 1);
+  if (length <= 0) return nullptr;
+  target[length] = '\0';
+  const char* kind = std::strrchr(target, '/');
+  return std::strcmp(kind != nullptr ? kind + 1 : target, "tty") == 0 ? nullptr
+                                                                      : "a device of another kind";
 }

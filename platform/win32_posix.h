@@ -240,8 +240,12 @@ std::uintptr_t _beginthreadex(void* security, unsigned stackSize,
                               unsigned(__stdcall* startAddress)(void*), void* argument,
                               unsigned initFlag, unsigned* threadId);
 
-// Beyond Win32, for the message of a port that is busy: the id of the live process whose lock
-// file holds the port that fileName (as given to CreateFileA) stands for, or 0.
+// Beyond Win32, for the messages of a port that did not open. The id of the live process whose
+// lock file holds the port that fileName (as given to CreateFileA) stands for, or 0. What is
+// there when that port's path names something that is no serial device: "a folder", "a file",
+// "a FIFO", "a socket", "a block device", "a device of another kind" (a character device that
+// is no tty, as /dev/null); null when nothing is there, or it may be a serial device.
 namespace qavel::posix {
 DWORD portLockOwner(LPCSTR fileName);
-}
+const char* notASerialDevice(LPCSTR fileName);
+}  // namespace qavel::posix

@@ -37,7 +37,7 @@ std::string reason(const char* name, const std::string& device, DWORD error) {
   }
 #else
   switch (error) {
-    case ERROR_FILE_NOT_FOUND:
+    case ERROR_FILE_NOT_FOUND: {
       if (device.empty()) {
         const unsigned number = comNumber(name);
         if (number == 0) return "No such device";
@@ -45,7 +45,12 @@ std::string reason(const char* name, const std::string& device, DWORD error) {
         return "no serial device stands for it; set " + variable +
                " to the device's path to map it, e.g. " + variable + "=/dev/ttyUSB0";
       }
+      if (const char* what = qavel::posix::notASerialDevice(name)) {
+        return std::string("not a serial device but ") + what +
+               "; name a serial device, e.g. /dev/ttyUSB0";
+      }
       return "No such device; check that it is plugged in";
+    }
     case ERROR_ACCESS_DENIED:
       return "Permission denied; add yourself to the dialout group: sudo adduser $USER dialout, "
              "then log out and in again";
@@ -55,6 +60,10 @@ std::string reason(const char* name, const std::string& device, DWORD error) {
              (owner != 0 ? " (process " + std::to_string(owner) + ")" : std::string()) +
              "; close it and try again";
     }
+    case ERROR_GEN_FAILURE:
+      // What opening a built-in ttyS port without a UART gives (EIO).
+      return "Input/output error; no serial port answers there (a built-in port may have none "
+             "behind it)";
     default:
       break;
   }

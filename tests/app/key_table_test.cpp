@@ -119,4 +119,43 @@ TEST(KeyTable, WithADriverOfUnknownCodesOnlyTheKeySymbolCounts) {
   expectCommands(NumberRowCodes::Unknown, "unknown", cases, std::size(cases));
 }
 
+TEST(KeysDown, AReleaseCountsOnlyAfterItsPressOnce) {
+  KeysDown keys;
+  std::uint8_t scanCode = 12;
+  EXPECT_FALSE(keys.release(SDLK_3, &scanCode)) << "pressed in another window";
+  keys.press(SDLK_1, 10);
+  keys.press(SDLK_ESCAPE, 9);
+  scanCode = 9;
+  EXPECT_TRUE(keys.release(SDLK_ESCAPE, &scanCode));
+  EXPECT_FALSE(keys.release(SDLK_ESCAPE, &scanCode)) << "one press, one release";
+  // The scan code tells the key: classic SDL reports the symbol the layout has at the time.
+  scanCode = 10;
+  EXPECT_TRUE(keys.release(SDLK_AMPERSAND, &scanCode));
+  // A key without a scan code is told by its symbol.
+  keys.press(SDLK_2, 0);
+  scanCode = 0;
+  EXPECT_FALSE(keys.release(SDLK_3, &scanCode));
+  EXPECT_TRUE(keys.release(SDLK_2, &scanCode));
+  keys.press(SDLK_UNKNOWN, 0);
+  EXPECT_FALSE(keys.release(SDLK_UNKNOWN, &scanCode)) << "no key to tell";
+}
+
+TEST(KeysDown, ClassicSdlsReleasesOnLosingTheKeyboardGetTheScanCodeOfThePress) {
+  // The French layout's 3 (") and Escape held when the window loses the keyboard: classic SDL
+  // releases them by symbol alone.
+  KeysDown keys;
+  keys.press(SDLK_QUOTEDBL, 12);
+  keys.press(SDLK_ESCAPE, 9);
+  std::uint8_t scanCode = 0;
+  ASSERT_TRUE(keys.release(SDLK_QUOTEDBL, &scanCode));
+  EXPECT_EQ(scanCode, 12);
+  scanCode = 0;
+  ASSERT_TRUE(keys.release(SDLK_ESCAPE, &scanCode));
+  EXPECT_EQ(scanCode, 9);
+  // Released for good: the real release that follows in another window is never seen, and a
+  // press there with its release here does nothing.
+  scanCode = 12;
+  EXPECT_FALSE(keys.release(SDLK_QUOTEDBL, &scanCode));
+}
+
 }  // namespace

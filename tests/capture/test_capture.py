@@ -571,6 +571,7 @@ class ErrorsTest(CaptureTestCase):
         folder = self.folder()
         user = self.ordinary_user()
         os.chmod(folder, 0o755 if user else 0o555)
+        self.addCleanup(os.chmod, folder, 0o755)
         device = self.device()
         os.chmod(device.path, 0o666)
         for output in ("shot.png", "s%d.bmp", "clip.gif"):

@@ -4,6 +4,7 @@ tests run on classic SDL 1.2 and on sdl12-compat (scripts/test's compat stage)."
 
 import os
 import pty
+import re
 import select
 import shutil
 import signal
@@ -11,6 +12,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -19,36 +21,12 @@ from Xlib import X, XK, display
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from viewer_harness import (PALETTE, PROMPT, PrivateXServer, Streamer, Viewer,  # noqa: E402
-                            ViewerTestCase, frame_bytes, pattern, port_caption, wait_for)
+                            ViewerTestCase, frame_bytes, lock_content, lock_of, lock_path, pattern,
+                            port_caption, wait_for)
 
 VIEWER = os.environ.get("QAVEL_VIEWER", "build/qavel-viewer")
 SNAPSHOT = "qavel_screen.bmp"
 AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
-
-
-def lock_folder():
-    return "/run/lock" if os.path.isdir("/run/lock") else "/var/lock"
-
-
-def lock_path(device_path):
-    """The UUCP lock file of a device: LCK..pts_3 for /dev/pts/3."""
-    real = os.path.realpath(device_path)
-    name = real[len("/dev/"):] if real.startswith("/dev/") else real.lstrip("/")
-    return os.path.join(lock_folder(), "LCK.." + name.replace("/", "_"))
-
-
-def lock_content(pid):
-    return b"%10d\n" % pid
-
-
-def lock_of(path):
-    """A lock file's content, None when there is none. Once our pty is gone, its number may be
-    another test's, with a lock of its own under the same name."""
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except FileNotFoundError:
-        return None
 
 
 def serial_devices_present():
@@ -90,11 +68,12 @@ class DesktopTestCase(ViewerTestCase):
         self.addCleanup(xserver.close)
         return xserver
 
-    def lock(self, device, pid):
-        """A UUCP lock of device held by pid, as another serial program makes it."""
+    def lock(self, device, pid, content=None):
+        """A UUCP lock of device held by pid, as another serial program makes it (content, when
+        given, in place of the agreed ten digits)."""
         path = lock_path(device.path)
         with open(path, "wb") as f:
-            f.write(lock_content(pid))
+            f.write(content or lock_content(pid))
         self.addCleanup(lambda: os.path.exists(path) and os.unlink(path))
         return path
 
@@ -182,11 +161,49 @@ class RepaintTest(DesktopTestCase):
         self.assertEqual(viewer.stderr(), "")
 
 
+    def test_hidden_shown_and_covered_while_frames_stream_it_shows_the_last_frame_at_scale_2(
+            self):
+        xserver = self.private_x_server()
+        x = display.Display(xserver.display)
+        self.addCleanup(x.close)
+        device = self.device()
+        viewer = self.start(ports={1: device.path}, display=xserver.display,
+                            args=["--scale", "2"])
+        viewer.key("1")
+        viewer.wait_caption(port_caption(1))
+        frames = [full_frame(seed) for seed in range(12)]
+        data = b"".join(frame for frame, _ in frames)
+
+        def send():  # in pieces, so that the frames take a while to arrive
+            for start in range(0, len(data), 4096):
+                device.send(data[start:start + 4096])
+                time.sleep(0.005)
+        sender = threading.Thread(target=send)
+        sender.start()
+        self.addCleanup(sender.join)
+        cycles = 0
+        while sender.is_alive() or cycles < 3:
+            self.hide_and_show(viewer)
+            self.cover(x, viewer, 100)
+            cycles += 1
+        sender.join()
+        last = frames[-1][1]
+        shown = [last[(y // 2) * 320 + x // 2] for y in range(480) for x in range(640)]
+        self.wait_on_screen(x, viewer, lambda p: p == shown, "the last frame, at scale 2")
+        # Nothing arrives any more: from here on only the viewer's repaint shows it.
+        self.hide_and_show(viewer)
+        self.cover(x, viewer, 100)
+        self.wait_on_screen(x, viewer, lambda p: p == shown, "the last frame again")
+        viewer.key("Escape")
+        self.assertEqual(viewer.wait_exit(), 0)
+        self.assertEqual(viewer.stderr(), "")
+
+
 class NoDisplayTest(DesktopTestCase):
     def run_on_a_terminal(self, env, timeout=10):
         """Runs the viewer with a terminal (a pty) as its standard streams, as a user would from
-        a shell; returns its status and the terminal's screen as a 200-column terminal shows it
-        at the end."""
+        a shell; returns its status, the terminal's screen as a 400-column terminal shows it at
+        the end, what it left in its working folder and the bytes that reached the terminal."""
         workdir = tempfile.mkdtemp(prefix="qavel-e2e-")
         self.addCleanup(shutil.rmtree, workdir)
         master, slave = pty.openpty()
@@ -216,39 +233,71 @@ class NoDisplayTest(DesktopTestCase):
                 self.fail("the viewer still runs after %d s without a display" % timeout)
         finally:
             os.close(master)
-        screen = pyte.Screen(200, 24)
+        screen = pyte.Screen(400, 24)
         stream = pyte.ByteStream(screen)
         stream.feed(output)
-        return status, [line.rstrip() for line in screen.display if line.strip()], os.listdir(workdir)
+        return (status, [line.rstrip() for line in screen.display if line.strip()],
+                os.listdir(workdir), output)
 
-    def no_display_env(self, **extra):
+    def no_display_env(self, runtime_folder=True, **extra):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "SDL_VIDEODRIVER",
-                                                               "WAYLAND_DISPLAY")}
-        # A login session has a runtime folder; without one, SDL2's Wayland client complains
-        # on a line of its own before the viewer can say anything.
-        runtime = tempfile.mkdtemp(prefix="qavel-e2e-runtime-")
-        os.chmod(runtime, 0o700)
-        self.addCleanup(shutil.rmtree, runtime)
-        env["XDG_RUNTIME_DIR"] = runtime
+                                                               "WAYLAND_DISPLAY", "XAUTHORITY",
+                                                               "XDG_RUNTIME_DIR", "CACA_DRIVER")}
+        if runtime_folder:  # as a login session has
+            runtime = tempfile.mkdtemp(prefix="qavel-e2e-runtime-")
+            os.chmod(runtime, 0o700)
+            self.addCleanup(shutil.rmtree, runtime)
+            env["XDG_RUNTIME_DIR"] = runtime
         env.update(extra)
         return env
+
+    def refusing_x_server(self):
+        """An X server that lets in only clients with a cookie, which the viewer has not."""
+        folder = tempfile.mkdtemp(prefix="qavel-e2e-auth-")
+        self.addCleanup(shutil.rmtree, folder)
+        auth = os.path.join(folder, "Xauthority")
+        with open(auth, "wb") as f:  # one entry for any address and display (FamilyWild)
+            for field in (b"", b"", b"MIT-MAGIC-COOKIE-1", os.urandom(16)):
+                f.write((struct.pack(">H", 0xFFFF) if not f.tell() else b"") +
+                        struct.pack(">H", len(field)) + field)
+        xserver = PrivateXServer(auth=auth)
+        self.addCleanup(xserver.close)
+        return xserver
 
     def test_without_a_display_start_up_fails_with_the_reason_and_leaves_the_terminal_clean(self):
         unused = next(n for n in range(4321, 4400)
                       if not os.path.exists("/tmp/.X11-unix/X%d" % n))
-        cases = [
-            ({}, "DISPLAY is not set"),
-            ({"DISPLAY": ":%d" % unused},
-             "the X server of DISPLAY=:%d cannot be reached" % unused),
+        refusing = self.refusing_x_server().display
+        nowhere = os.path.join(tempfile.gettempdir(), "qavel-e2e-no-such-authority")
+        fell_back = r' \(SDL could start only its "[a-z]+" driver, which opens no window\)'
+        cases = [  # the environment, the line's pattern after "Unable to init SDL: "
+            ("no DISPLAY", {}, "no display: DISPLAY is not set" + fell_back),
+            ("an empty DISPLAY", {"DISPLAY": ""}, "no display: DISPLAY is not set" + fell_back),
+            ("an empty SDL_VIDEODRIVER", {"SDL_VIDEODRIVER": ""},
+             "no display: DISPLAY is not set" + fell_back),
+            ("WAYLAND_DISPLAY without a compositor", {"WAYLAND_DISPLAY": "wayland-0"},
+             "no display: DISPLAY is not set" + fell_back),
+            ("no runtime folder either", {"WAYLAND_DISPLAY": "wayland-0", "runtime_folder": False},
+             "no display: DISPLAY is not set" + fell_back),
+            ("an X server that is not there", {"DISPLAY": ":%d" % unused},
+             "no display: the X server of DISPLAY=:%d cannot be reached" % unused + fell_back),
+            ("an X server that refuses", {"DISPLAY": refusing, "XAUTHORITY": nowhere},
+             "no display: the X server of DISPLAY=%s refused the connection: Authorization "
+             "required, but no authorization protocol specified" % refusing + fell_back),
+            ("x11 asked for by name", {"SDL_VIDEODRIVER": "x11"},
+             r"[^()]+ \(DISPLAY is not set\)"),
         ]
-        for extra, cause in cases:
-            with self.subTest(cause=cause):
-                status, screen, left = self.run_on_a_terminal(self.no_display_env(**extra))
+        for name, extra, line in cases:
+            with self.subTest(name):
+                started = time.monotonic()
+                status, screen, left, output = self.run_on_a_terminal(self.no_display_env(**extra))
+                self.assertLess(time.monotonic() - started, 5, "it fails at once")
                 self.assertEqual(status, 1, screen)
                 self.assertEqual(len(screen), 1, screen)
-                self.assertRegex(screen[0], r'^Unable to init SDL: no display: %s \(SDL could '
-                                 r'start only its "[a-z]+" driver, which opens no window\)$'
-                                 % cause.replace("(", r"\(").replace(")", r"\)"))
+                self.assertRegex(screen[0], "^Unable to init SDL: " + line + "$")
+                # Nothing else reached the terminal: no text-mode driver's escape sequences (a
+                # title set, the screen switched), no library's own complaint.
+                self.assertEqual(output, screen[0].encode() + b"\r\n")
                 self.assertEqual(left, [], "nothing is written on the way out")
 
     def test_a_windowless_driver_asked_for_by_name_still_runs(self):
@@ -269,6 +318,58 @@ class NoDisplayTest(DesktopTestCase):
         self.assertEqual(process.returncode, 128 + signal.SIGTERM, err)
         self.assertEqual(err, b"")
 
+
+class SilentDisplayTest(DesktopTestCase):
+    """An X server that stops answering: a stopped one stands for a forwarded display whose
+    connection has hung. Xlib then waits for ever; the user's ^C must still end the viewer."""
+
+    def stopped_x_server(self):
+        xserver = self.private_x_server()
+        os.kill(xserver.process.pid, signal.SIGSTOP)
+        self.addCleanup(os.kill, xserver.process.pid, signal.SIGCONT)
+        return xserver
+
+    def test_a_stop_signal_ends_a_start_that_waits_for_the_x_server_at_once(self):
+        xserver = self.stopped_x_server()
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                viewer = self.start(display=xserver.display, expect_window=False)
+                time.sleep(0.5)
+                self.assertIsNone(viewer.process.poll(), "SDL waits for the server's answer")
+                viewer.process.send_signal(number)
+                self.assertEqual(viewer.wait_exit(timeout=5), 128 + number, viewer.stderr())
+                self.assertEqual(viewer.stderr(), "")
+
+    def test_a_second_stop_signal_ends_a_viewer_whose_x_server_stopped_answering(self):
+        data, _ = full_frame(4)
+        for streaming in (False, True):
+            with self.subTest(streaming=streaming):
+                xserver = self.private_x_server()
+                device = self.device()
+                viewer = self.start(ports={1: device.path}, display=xserver.display)
+                viewer.key("1")
+                viewer.wait_caption(port_caption(1))
+                if streaming:
+                    streamer = Streamer(device, [data])
+                    streamer.start()
+                    self.addCleanup(streamer.join)
+                    self.addCleanup(streamer.stop.set)
+                    time.sleep(0.3)
+                viewer.close_window_connection()
+                os.kill(xserver.process.pid, signal.SIGSTOP)
+                self.addCleanup(os.kill, xserver.process.pid, signal.SIGCONT)
+                time.sleep(0.2)
+                viewer.process.send_signal(signal.SIGTERM)
+                if not streaming:
+                    # The loop is free to stop the link: the port goes back at once, whatever
+                    # SDL's end then waits for.
+                    wait_for(lambda: lock_of(lock_path(device.path)) is None and
+                             not viewer.holds(device.path), what="the port given back")
+                time.sleep(0.5)
+                if viewer.process.poll() is None:
+                    viewer.process.send_signal(signal.SIGTERM)
+                status = viewer.wait_exit(timeout=5)
+                self.assertIn(status, (128 + signal.SIGTERM, -signal.SIGTERM))
 
 class KeyboardTest(DesktopTestCase):
     """The number row typed on layouts where it types digits (US) and where it types symbols
@@ -337,6 +438,67 @@ class KeyboardTest(DesktopTestCase):
                     device.close()
 
 
+    def test_a_key_held_when_the_window_loses_the_keyboard_counts_as_released_then(self):
+        # SDL reports the release when the focus goes; classic SDL's carries no scan code.
+        xserver = self.private_x_server()
+        codes = self.codes(xserver)
+        for layout in ("us", "fr"):
+            with self.subTest(layout=layout):
+                self.set_layout(xserver, layout)
+                device = self.device()
+                viewer = self.start(ports={3: device.path}, display=xserver.display)
+                other = viewer.x.screen().root.create_window(
+                    0, 0, 50, 50, 0, viewer.x.screen().root_depth, X.InputOutput,
+                    X.CopyFromParent, override_redirect=True)
+                other.map()
+                from Xlib.ext import xtest
+                xtest.fake_input(viewer.x, X.KeyPress, codes["3"])
+                viewer.x.sync()
+                time.sleep(0.1)
+                viewer.x.set_input_focus(other, X.RevertToParent, X.CurrentTime)
+                viewer.x.sync()
+                viewer.wait_caption(port_caption(3))
+                xtest.fake_input(viewer.x, X.KeyRelease, codes["3"])
+                viewer.x.sync()
+                other.destroy()
+                viewer.focus()
+                viewer.key("Escape")
+                self.assertEqual(viewer.wait_exit(), 0)
+                self.assertEqual(viewer.stderr(), "")
+                viewer.close()
+                device.close()
+        self.set_layout(xserver, "us")
+
+    def test_a_key_pressed_in_another_window_and_released_in_the_viewer_does_nothing(self):
+        # A desktop's shortcut that brings the viewer forward: Super+3, or a window manager's
+        # Mod+3 for the viewer's workspace. The 3 is released in the viewer.
+        devices = {n: self.device() for n in (3, 5)}
+        viewer = self.start(ports={n: d.path for n, d in devices.items()})
+        root = viewer.x.screen().root
+        other = root.create_window(0, 0, 50, 50, 0, viewer.x.screen().root_depth,
+                                   X.InputOutput, X.CopyFromParent, override_redirect=True)
+        other.map()
+        self.addCleanup(other.destroy)
+        for name in ("3", "Escape"):
+            with self.subTest(key=name):
+                viewer.x.set_input_focus(other, X.RevertToParent, X.CurrentTime)
+                viewer.x.sync()
+                time.sleep(0.2)
+                viewer.key_press(name)
+                time.sleep(0.1)
+                viewer.focus()
+                time.sleep(0.2)
+                viewer.key_release(name)
+                time.sleep(0.3)
+                self.assertIsNone(viewer.process.poll(), "the viewer runs on")
+                self.assertEqual(viewer.caption(), PROMPT)
+                self.assertEqual(viewer.stderr(), "")
+        viewer.key("5")
+        viewer.wait_caption(port_caption(5))
+        viewer.key("Escape")
+        self.assertEqual(viewer.wait_exit(), 0)
+
+
 class FailedOpenTest(DesktopTestCase):
     """Why a port did not open: one line on standard error, and the prompt stays."""
 
@@ -392,36 +554,104 @@ class PortLockTest(DesktopTestCase):
     """UUCP lock files, the agreement by which serial programs keep off each other's ports."""
 
     def test_a_live_programs_lock_makes_the_port_busy_and_stays(self):
-        device = self.device()
         holder = subprocess.Popen(["sleep", "60"])
         self.addCleanup(holder.wait)
         self.addCleanup(holder.kill)
-        path = self.lock(device, holder.pid)
-        viewer = self.start(ports={1: device.path})
-        viewer.key("1")
-        self.assertEqual(self.message(viewer), "qavel-viewer: cannot open COM1 (%s): Device or "
-                         "resource busy; held by another program (process %d); close it and try "
-                         "again\n" % (device.path, holder.pid))
-        self.assertEqual(viewer.caption(), PROMPT)
-        self.assertFalse(viewer.holds(device.path), "the viewer keeps off the port")
-        viewer.request_close()
-        self.assertEqual(viewer.wait_exit(), 0)
-        with open(path, "rb") as f:
-            self.assertEqual(f.read(), lock_content(holder.pid), "the other program's lock stays")
+        contents = {  # as serial programs write their locks
+            "ten digits": lock_content(holder.pid),
+            "with the program's name and user after the id": b"%10d minicom alice\n" % holder.pid,
+        }
+        for kind, content in contents.items():
+            with self.subTest(kind=kind):
+                device = self.device()
+                path = self.lock(device, holder.pid, content)
+                viewer = self.start(ports={1: device.path})
+                viewer.key("1")
+                self.assertEqual(self.message(viewer), "qavel-viewer: cannot open COM1 (%s): Device "
+                                 "or resource busy; held by another program (process %d); close "
+                                 "it and try again\n" % (device.path, holder.pid))
+                self.assertEqual(viewer.caption(), PROMPT)
+                self.assertFalse(viewer.holds(device.path), "the viewer keeps off the port")
+                viewer.request_close()
+                self.assertEqual(viewer.wait_exit(), 0)
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), content, "the other program's lock stays")
+                viewer.close()
+                device.close()
+                os.unlink(path)
 
     def test_a_stale_lock_is_replaced_by_the_viewers_own(self):
-        device = self.device()
-        path = self.lock(device, ended_process_id())
-        viewer = self.start(ports={1: device.path})
-        viewer.key("1")
-        viewer.wait_caption(port_caption(1))
-        with open(path, "rb") as f:
-            self.assertEqual(f.read(), lock_content(viewer.process.pid))
-        viewer.key("Escape")
-        self.assertEqual(viewer.wait_exit(), 0)
-        self.assertEqual(viewer.stderr(), "")
-        self.assertNotEqual(lock_of(path), lock_content(viewer.process.pid),
-                            "the viewer's lock goes with it")
+        def killed_viewer(device):
+            # SIGKILL, which no program can catch, leaves the lock; as root the next viewer
+            # passes the pseudo-terminal's exclusivity, which stays while the device end is open.
+            viewer = self.start(ports={1: device.path})
+            viewer.key("1")
+            viewer.wait_caption(port_caption(1))
+            viewer.process.kill()
+            viewer.process.wait()
+            return lock_path(device.path)
+        stale = {
+            "of a process that has ended": lambda device: self.lock(device, ended_process_id()),
+            "of a viewer killed by SIGKILL": killed_viewer,
+        }
+        for kind, make in stale.items():
+            with self.subTest(kind=kind):
+                if make is killed_viewer and os.geteuid() != 0:
+                    self.skipTest("an ordinary user cannot pass the exclusivity a killed viewer "
+                                  "leaves on a pseudo-terminal (a real port's goes with its "
+                                  "last close)")
+                device = self.device()
+                path = make(device)
+                self.assertIsNotNone(lock_of(path))
+                viewer = self.start(ports={1: device.path})
+                viewer.key("1")
+                viewer.wait_caption(port_caption(1))
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), lock_content(viewer.process.pid))
+                viewer.key("Escape")
+                self.assertEqual(viewer.wait_exit(), 0)
+                self.assertEqual(viewer.stderr(), "")
+                self.assertNotEqual(lock_of(path), lock_content(viewer.process.pid),
+                                    "the viewer's lock goes with it")
+                viewer.close()
+                device.close()
+
+    def test_viewers_started_together_on_a_port_with_a_stale_lock_let_one_have_it(self):
+        # Rounds of four viewers started at once, as after one was killed; each opens the port as
+        # it starts. One has it, with its lock; the others say it is busy.
+        for round_ in range(5):
+            with self.subTest(round=round_):
+                device = self.device()
+                path = self.lock(device, ended_process_id())
+                viewers = [Viewer(VIEWER, args=["--port", device.path], expect_window=False)
+                           for _ in range(4)]
+                for viewer in viewers:
+                    self.addCleanup(viewer.close)
+                for viewer in viewers:
+                    viewer.find_window()
+                connected = []
+                for viewer in viewers:
+                    wait_for(lambda: viewer.caption() != PROMPT or viewer.stderr(),
+                             what="the port opened or the reason it did not")
+                    if viewer.caption() != PROMPT:
+                        connected.append(viewer)
+                self.assertEqual(len(connected), 1, [v.stderr() for v in viewers])
+                winner = connected[0]
+                self.assertEqual(lock_of(path), lock_content(winner.process.pid),
+                                 "the lock is the one of the viewer that has the port")
+                for viewer in viewers:
+                    if viewer is not winner:
+                        self.assertRegex(self.message(viewer), r"^qavel-viewer: cannot open %s: "
+                                         r"Device or resource busy; held by another program"
+                                         % re.escape(device.path))
+                for viewer in viewers:
+                    viewer.focus()
+                    viewer.key("Escape")
+                    self.assertEqual(viewer.wait_exit(), 0)
+                self.assertNotIn(lock_of(path), [lock_content(v.process.pid) for v in viewers])
+                for viewer in viewers:
+                    viewer.close()
+                device.close()
 
     def test_the_viewers_own_lock_is_gone_after_every_way_out(self):
         def snapshot_fails(viewer):

@@ -171,7 +171,10 @@ class OptionsTest(unittest.TestCase):
         cases = [  # what --port gets, what the one line says
             ("/nonexistent/ttyUSB9", "qavel-viewer: cannot open /nonexistent/ttyUSB9" + no_device),
             # A folder, as a completed /dev/serial/by-id/ gives it
-            (folder + "/", "qavel-viewer: cannot open %s/%s" % (folder, no_device)),
+            (folder + "/", "qavel-viewer: cannot open %s/: not a serial device but a folder; "
+             "name a serial device, e.g. /dev/ttyUSB0\n" % folder),
+            ("/dev/null", "qavel-viewer: cannot open /dev/null: not a serial device but a device "
+             "of another kind; name a serial device, e.g. /dev/ttyUSB0\n"),
             ("/nonexistent/a\nb", "qavel-viewer: cannot open /nonexistent/a\\nb" + no_device),
         ]
         for port, message in cases:

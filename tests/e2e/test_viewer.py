@@ -12,8 +12,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from viewer_harness import (PALETTE, PROMPT, PrivateXServer, Streamer, Viewer,  # noqa: E402
-                            ViewerTestCase, expected_window, frame_bytes, matches, pattern,
-                            port_caption, read_bmp, region, wait_for)
+                            ViewerTestCase, expected_window, frame_bytes, lock_content, lock_of,
+                            lock_path, matches, pattern, port_caption, read_bmp, region, wait_for)
 
 VIEWER = os.environ.get("QAVEL_VIEWER", "build/qavel-viewer")
 REPEAT = int(os.environ.get("QAVEL_E2E_REPEAT", "8"))
@@ -349,6 +349,8 @@ class ViewerTest(ViewerTestCase):
                     left.append("the line is still exclusive")
                 if device.line() != found:
                     left.append("the line's settings %s, not %s as found" % (device.line(), found))
+                if lock_of(lock_path(device.path)) == lock_content(viewer.process.pid):
+                    left.append("its lock file")
                 self.assertEqual(left, [], "the port is given back as it was found")
                 viewer.close()
                 xserver.close()

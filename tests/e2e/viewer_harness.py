@@ -128,6 +128,31 @@ def region(pixels, width, height):
     return [pixels[y * WIDTH + x] for y in range(height) for x in range(width)]
 
 
+def lock_folder():
+    return "/run/lock" if os.path.isdir("/run/lock") else "/var/lock"
+
+
+def lock_path(device_path):
+    """The UUCP lock file of a device: LCK..pts_3 for /dev/pts/3."""
+    real = os.path.realpath(device_path)
+    name = real[len("/dev/"):] if real.startswith("/dev/") else real.lstrip("/")
+    return os.path.join(lock_folder(), "LCK.." + name.replace("/", "_"))
+
+
+def lock_content(pid):
+    return b"%10d\n" % pid
+
+
+def lock_of(path):
+    """A lock file's content, None when there is none. Once our pty is gone, its number may be
+    another test's, with a lock of its own under the same name."""
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
 class Device:
     """The device's end of a pseudo-terminal; the viewer opens the other end as its COM port.
     With link, that path becomes a symlink to the viewer's end (removed at close)."""
@@ -219,14 +244,15 @@ class Streamer(threading.Thread):
 
 
 class PrivateXServer:
-    """An X server of a test's own (Xvfb), for a viewer whose display is to be taken away."""
+    """An X server of a test's own (Xvfb), for a viewer whose display is to be taken away. With
+    auth (an authority file's path) it lets in only clients that show that file's cookie."""
 
-    def __init__(self):
+    def __init__(self, auth=None):
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24", "-nolisten",
-             "tcp", "-noreset"], pass_fds=[write_end], stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+             "tcp", "-noreset", *(["-auth", auth] if auth else [])], pass_fds=[write_end],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         number = b""
         try:
@@ -264,19 +290,25 @@ class ViewerWindow:
 
     def __init__(self, process, display_name=None, expect_window=True):
         self.process = process
+        self.display_name = display_name
         self.x = self.window = None
+        self._caption_changes = 0
         if expect_window:
-            self.x = display.Display(display_name)
-            self.window = wait_for(self._find_window, self.patience, "the viewer's window")
-            ViewerWindow._taken[self._key()] = self.process
-            wait_for(self._viewable, self.patience, "the window to be mapped")
-            geometry = self.window.get_geometry()
-            self.width, self.height = geometry.width, geometry.height  # 320N x 240N at --scale N
-            self.focus()
-            # Caption changes are counted from here on, so that those made just before the window
-            # goes away can still be told.
-            self.window.change_attributes(event_mask=X.PropertyChangeMask)
-            self.x.sync()
+            self.find_window()
+
+    def find_window(self):
+        """Waits for the viewer's window (done at once unless expect_window was false)."""
+        self.x = display.Display(self.display_name)
+        self.window = wait_for(self._find_window, self.patience, "the viewer's window")
+        ViewerWindow._taken[self._key()] = self.process
+        wait_for(self._viewable, self.patience, "the window to be mapped")
+        geometry = self.window.get_geometry()
+        self.width, self.height = geometry.width, geometry.height  # 320N x 240N at --scale N
+        self.focus()
+        # Caption changes are counted from here on, so that those made just before the window
+        # goes away can still be told.
+        self.window.change_attributes(event_mask=X.PropertyChangeMask)
+        self.x.sync()
         self._caption_changes = 0
 
     def _key(self):
@@ -301,7 +333,7 @@ class ViewerWindow:
             try:
                 name = w.get_wm_name() or ""
                 if (name == PROMPT or name.startswith("Qavel Screen Capture")) and \
-                        not self._taken_by_another(w):
+                        not self._taken_by_another(w) and self._may_be_ours(w):
                     return w
                 pending.extend(w.query_tree().children)
             except Exception:  # a window that went away meanwhile
@@ -312,6 +344,10 @@ class ViewerWindow:
         # An ended viewer's window may be gone and its id given to a new one.
         owner = ViewerWindow._taken.get((self.x.get_display_name(), window.id))
         return owner is not None and owner is not self.process and owner.poll() is None
+
+    def _may_be_ours(self, window):
+        """Whether window may be the process's own, for viewers started together."""
+        return True
 
     def _viewable(self):
         return self.window.get_attributes().map_state == X.IsViewable
@@ -386,9 +422,12 @@ class ViewerWindow:
 class Viewer(ViewerWindow):
     """One native viewer process with its window, in a working folder of its own unless cwd names
     one; display names an X server other than $DISPLAY; args are its command-line options; prefix
-    is a command that runs it (setpriv, to run it as another user)."""
+    is a command that runs it (setpriv, to run it as another user). Without expect_window it is
+    started without waiting for its window (find_window then waits), so that several start at
+    once."""
 
-    def __init__(self, binary, ports=None, env=None, cwd=None, display=None, args=(), prefix=()):
+    def __init__(self, binary, ports=None, env=None, cwd=None, display=None, args=(), prefix=(),
+                 expect_window=True):
         self.workdir = cwd or tempfile.mkdtemp(prefix="qavel-e2e-")
         child_env = dict(os.environ)
         child_env["SDL_VIDEODRIVER"] = "x11"
@@ -403,7 +442,12 @@ class Viewer(ViewerWindow):
         process = subprocess.Popen([*prefix, os.path.abspath(binary), *args], cwd=self.workdir,
                                    env=child_env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=self._stderr)
-        super().__init__(process, display_name=display)
+        super().__init__(process, display_name=display, expect_window=expect_window)
+
+    def _may_be_ours(self, window):
+        # SDL names the process of its window (both SDL builds do).
+        pid = window.get_full_property(self.x.intern_atom("_NET_WM_PID"), Xatom.CARDINAL)
+        return pid is None or pid.value[0] == self.process.pid
 
     def describe(self):
         return self.stderr()

@@ -4,15 +4,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "tests/platform/ordinary_user.h"
 
@@ -98,12 +102,16 @@ TEST_F(PortLockTest, ALiveProcessesLockMakesThePortBusyAndStays) {
     ::pause();
     ::_exit(0);
   }
-  // The id as the programs that keep to the agreement write it: ten digits and a newline, with
-  // their name and user after it (one terminal program's own format), bare, or with a space.
   const std::string id = std::to_string(child);
-  const std::string contents[] = {hdb(child), hdb(child).substr(0, 10) + " minicom root\n", id,
-                                  id + " \n", id + "\tuser\n"};
-  for (const std::string& content : contents) {
+  // As serial programs write them: the agreed ten digits, and ids with less padding or with the
+  // program's name and its user after them.
+  const std::string held[] = {hdb(child),
+                              id + "\n",
+                              hdb(child).substr(0, 10) + " minicom alice\n",
+                              "  " + id + " picocom bob\n",
+                              id,
+                              "\t" + id + "\r\n"};
+  for (const std::string& content : held) {
     SCOPED_TRACE("content \"" + content + "\"");
     write(lockPath, content);
     PortLock lock;
@@ -129,10 +137,17 @@ TEST_F(PortLockTest, OurOwnLiveLockMakesThePortBusyToo) {
 
 TEST_F(PortLockTest, StaleAndGarbageLocksAreReplaced) {
   // Our own id in a lock this process did not make: left by an earlier process that had the
-  // same id (a container started again, where the viewer is always process 1, say).
-  const std::string stale[] = {
-      hdb(deadPid()), hdb(::getpid()), "12ab\n", "", std::string("\x10\x27\0\0", 4),
-      "         0\n", "99999999999\n"};
+  // same id (a container started again, where the viewer is always process 1, say). A binary id
+  // (4 bytes, as the oldest UUCP wrote it) is no lock that Linux programs agree on.
+  const std::string stale[] = {hdb(deadPid()),
+                               hdb(::getpid()),
+                               "12ab\n",
+                               "",
+                               std::string("\x10\x27\0\0", 4),
+                               "         0\n",
+                               "99999999999\n",
+                               "minicom 4242\n",
+                               "-4242\n"};
   for (const std::string& content : stale) {
     SCOPED_TRACE("content \"" + content + "\"");
     write(lockPath, content);
@@ -144,6 +159,71 @@ TEST_F(PortLockTest, StaleAndGarbageLocksAreReplaced) {
   }
 }
 
+TEST_F(PortLockTest, ALockBeingWrittenIsReadOnceItsIdIsIn) {
+  // Programs create their lock, then write their id: it is empty for a moment.
+  const pid_t parent = ::getppid();  // a live process that is not this one
+  write(lockPath, "");
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    std::ofstream(lockPath, std::ios::in | std::ios::out) << hdb(parent);
+  });
+  PortLock lock;
+  pid_t owner = 0;
+  EXPECT_EQ(take(&lock, &owner), LockOutcome::Busy);
+  writer.join();
+  EXPECT_EQ(owner, parent);
+  EXPECT_EQ(contentOf(lockPath), hdb(parent));
+}
+
+TEST_F(PortLockTest, RacersForAStaleLockNeverHoldItTogether) {
+  // Rounds of four processes let loose on one stale lock at once (viewers started together after
+  // one was killed). Each that takes it holds it a moment, checking that the file is still its
+  // own, then gives it back; another may take it after that, never while it is held.
+  struct Shared {
+    std::atomic<int> go, holders, mostHolders, lost, takers;
+  };
+  auto* shared = static_cast<Shared*>(
+      ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(shared, MAP_FAILED);
+  constexpr int kRounds = 60, kRacers = 4;
+  int lostRounds = 0, sharedRounds = 0, emptyRounds = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    write(lockPath, round % 2 == 0 ? hdb(deadPid()) : std::string("garbage\n"));
+    new (shared) Shared{};
+    pid_t racers[kRacers];
+    for (pid_t& racer : racers) {
+      racer = ::fork();
+      if (racer != 0) continue;
+      while (shared->go.load() == 0) {
+      }
+      PortLock lock;
+      if (take(&lock) == LockOutcome::Taken) {
+        ++shared->takers;
+        int now = ++shared->holders, most = shared->mostHolders.load();
+        while (now > most && !shared->mostHolders.compare_exchange_weak(most, now)) {
+        }
+        for (int look = 0; look < 4; ++look) {
+          if (contentOf(lockPath) != hdb(::getpid())) ++shared->lost;
+          ::usleep(300);
+        }
+        --shared->holders;
+        qavel::posix::releasePortLock(&lock);
+      }
+      ::_exit(0);
+    }
+    shared->go.store(1);
+    for (pid_t racer : racers) ::waitpid(racer, nullptr, 0);
+    if (shared->mostHolders.load() > 1) ++sharedRounds;
+    if (shared->lost.load() > 0) ++lostRounds;
+    if (shared->takers.load() == 0) ++emptyRounds;
+    ::unlink(lockPath.c_str());
+  }
+  ::munmap(shared, sizeof(Shared));
+  EXPECT_EQ(sharedRounds, 0) << "rounds where two held the lock at once";
+  EXPECT_EQ(lostRounds, 0) << "rounds where a holder's lock was taken from it";
+  EXPECT_EQ(emptyRounds, 0) << "rounds where nobody got the lock";
+}
+
 TEST_F(PortLockTest, ALinkPlantedAtTheLockIsReplacedNotFollowed) {
   const std::string target = folder + "/target";
   write(target, "precious\n");
@@ -153,6 +233,20 @@ TEST_F(PortLockTest, ALinkPlantedAtTheLockIsReplacedNotFollowed) {
   EXPECT_EQ(contentOf(target), "precious\n");
   EXPECT_EQ(contentOf(lockPath), hdb(::getpid()));
   qavel::posix::releasePortLock(&lock);
+}
+
+TEST_F(PortLockTest, AFifoAtTheLockIsReplacedAndAFolderThereLeavesThePortWithoutALock) {
+  ASSERT_EQ(::mkfifo(lockPath.c_str(), 0644), 0);
+  PortLock lock;
+  ASSERT_EQ(take(&lock), LockOutcome::Taken);  // no writer needed: the FIFO is not waited on
+  EXPECT_EQ(contentOf(lockPath), hdb(::getpid()));
+  qavel::posix::releasePortLock(&lock);
+  ASSERT_EQ(::mkdir(lockPath.c_str(), 0755), 0);
+  EXPECT_EQ(take(&lock), LockOutcome::NotAvailable);
+  struct stat info {};
+  EXPECT_TRUE(::stat(lockPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+  qavel::posix::releasePortLock(&lock);
+  EXPECT_TRUE(exists(lockPath));
 }
 
 TEST_F(PortLockTest, ReleaseNeverRemovesSomeoneElsesLock) {
@@ -177,20 +271,24 @@ TEST_F(PortLockTest, ReleaseNeverRemovesSomeoneElsesLock) {
   }
 }
 
-TEST_F(PortLockTest, AFolderThatCannotBeWrittenGivesNoLockAndNoBusyPort) {
+TEST_F(PortLockTest, AFolderThatCannotBeWrittenGivesNoLockButALiveOneThereStillMakesThePortBusy) {
   PortLock lock;
   EXPECT_EQ(qavel::posix::takePortLock(folder + "/missing", kDevice, &lock, nullptr),
             LockOutcome::NotAvailable);
-  // A folder the ordinary user may not write (nobody may); a stale lock there cannot be replaced.
+  // A folder the ordinary user may not write (nobody may); a stale lock there cannot be
+  // replaced, but a live program's lock there still makes its port busy.
   write(lockPath, hdb(deadPid()));
+  write(folder + "/LCK..ttyUSB9", hdb(::getpid()));
   ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
   const int outcome = platform_test::asOrdinaryUser([&] {
     PortLock mine;
     pid_t owner = 0;
-    return int(qavel::posix::takePortLock(folder, "/dev/ttyUSB7", &mine, &owner)) * 10 +
-           int(qavel::posix::takePortLock(folder, "/dev/ttyUSB8", &mine, &owner));
+    return int(qavel::posix::takePortLock(folder, "/dev/ttyUSB7", &mine, &owner)) * 100 +
+           int(qavel::posix::takePortLock(folder, "/dev/ttyUSB8", &mine, &owner)) * 10 +
+           int(qavel::posix::takePortLock(folder, "/dev/ttyUSB9", &mine, &owner));
   });
-  EXPECT_EQ(outcome, int(LockOutcome::NotAvailable) * 10 + int(LockOutcome::NotAvailable));
+  EXPECT_EQ(outcome, int(LockOutcome::NotAvailable) * 100 + int(LockOutcome::NotAvailable) * 10 +
+                         int(LockOutcome::Busy));
 }
 
 }  // namespace

@@ -84,6 +84,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "close it and try again"},
         MessageCase{"Other", "pty", ERROR_INVALID_PARAMETER,
                     "cannot open COM249 (%s): system error 87"},
+        MessageCase{"NoUart", "pty", ERROR_GEN_FAILURE,
+                    "cannot open COM249 (%s): Input/output error; no serial port answers there "
+                    "(a built-in port may have none behind it)"},
+        // Names that lead to something, but no serial device.
+        MessageCase{"Folder", "/tmp", ERROR_FILE_NOT_FOUND,
+                    "cannot open COM249 (/tmp): not a serial device but a folder; name a serial "
+                    "device, e.g. /dev/ttyUSB0"},
+        MessageCase{"File", "/etc/passwd", ERROR_FILE_NOT_FOUND,
+                    "cannot open /etc/passwd: not a serial device but a file; name a serial "
+                    "device, e.g. /dev/ttyUSB0",
+                    "/etc/passwd"},
+        MessageCase{"OtherDevice", "/dev/null", ERROR_FILE_NOT_FOUND,
+                    "cannot open /dev/null: not a serial device but a device of another kind; "
+                    "name a serial device, e.g. /dev/ttyUSB0",
+                    "/dev/null"},
         // A port named by its path (the viewer's --port maps it to a COM name): the path alone.
         MessageCase{"PathPermission", "pty", ERROR_ACCESS_DENIED,
                     "cannot open %s: Permission denied; add yourself to the dialout group: sudo "
