@@ -31,7 +31,6 @@ bool closeFile(TemporaryFile& file);
 // keeps the permissions it was created with.
 bool takeOverFrom(TemporaryFile& file, const char* target);
 
-
 // Moves where the next write goes to offset bytes from the file's start.
 bool seekTo(TemporaryFile& file, std::uint64_t offset);
 

@@ -49,7 +49,6 @@ bool takeOverFrom(TemporaryFile& file, const char* target) {
   return true;
 }
 
-
 bool seekTo(TemporaryFile& file, std::uint64_t offset) {
   return ::lseek(static_cast<int>(file.handle), static_cast<off_t>(offset), SEEK_SET) >= 0;
 }

@@ -80,7 +80,6 @@ bool takeOverFrom(TemporaryFile&, const char* target) {
          (attributes & FILE_ATTRIBUTE_READONLY) == 0;
 }
 
-
 bool seekTo(TemporaryFile& file, std::uint64_t offset) {
   LARGE_INTEGER to;
   to.QuadPart = static_cast<LONGLONG>(offset);

@@ -139,15 +139,9 @@ TEST_F(PortLockTest, StaleAndGarbageLocksAreReplaced) {
   // Our own id in a lock this process did not make: left by an earlier process that had the
   // same id (a container started again, where the viewer is always process 1, say). A binary id
   // (4 bytes, as the oldest UUCP wrote it) is no lock that Linux programs agree on.
-  const std::string stale[] = {hdb(deadPid()),
-                               hdb(::getpid()),
-                               "12ab\n",
-                               "",
-                               std::string("\x10\x27\0\0", 4),
-                               "         0\n",
-                               "99999999999\n",
-                               "minicom 4242\n",
-                               "-4242\n"};
+  const std::string stale[] = {
+      hdb(deadPid()), hdb(::getpid()), "12ab\n",         "",       std::string("\x10\x27\0\0", 4),
+      "         0\n", "99999999999\n", "minicom 4242\n", "-4242\n"};
   for (const std::string& content : stale) {
     SCOPED_TRACE("content \"" + content + "\"");
     write(lockPath, content);
