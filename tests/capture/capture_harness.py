@@ -10,6 +10,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import termios
 
 from PIL import Image, ImageSequence
 
@@ -216,11 +217,20 @@ def holds(process, path):
     return False
 
 
+def holds_set_up(process, device):
+    """Whether the process has opened the device's line and set it up. Holding the line is not
+    enough: the open empties the line's buffers after the descriptor exists, so bytes sent in
+    between are gone. The line's speed, read through the device's end (a pty's master gives its
+    slave's settings) and 38400 until then, says the set-up is done."""
+    return (holds(process, device.path)
+            and termios.tcgetattr(device.master)[4] == termios.B115200)
+
+
 def wait_open(capture, device, timeout=10.0):
-    """Waits until the run has opened the device's line; fails if it ended first."""
+    """Waits until the run has opened the device's line and set it up; fails if it ended first."""
     def opened():
         if capture.process.poll() is not None:
             raise AssertionError("qavel-capture ended early with status %s: %s"
                                  % (capture.process.returncode, capture.stderr()))
-        return holds(capture.process, device.path)
+        return holds_set_up(capture.process, device)
     wait_for(opened, timeout, "qavel-capture to open " + device.path)

@@ -25,9 +25,9 @@ import pyte
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from capture_harness import (CAPTURE, HEIGHT, SIM, WIDTH, Capture, Device, frame,  # noqa: E402
-                             gif_blocks, leftovers, parse_stream, read_gif_frames, read_png,
-                             read_picture_rgb, rgb, run_capture, stream, wait_for, wait_open,
-                             window_after)
+                             gif_blocks, holds_set_up, leftovers, parse_stream, read_gif_frames,
+                             read_png, read_picture_rgb, rgb, run_capture, stream, wait_for,
+                             wait_open, window_after)
 
 FRAME_BYTES = WIDTH * HEIGHT * 3
 
@@ -386,7 +386,7 @@ class ClosedStreamsTest(CaptureTestCase):
                     stderr=err if closed != 2 else None,
                     preexec_fn=lambda fd=closed: os.close(fd))
                 self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
-                wait_for(lambda: holds(process, device.path), 10, "the port to be opened")
+                wait_for(lambda: holds_set_up(process, device), 10, "the port to be opened")
                 device.send(stream(frames))
                 self.assertEqual(process.wait(10), status)
                 echoed = b""
