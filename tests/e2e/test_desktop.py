@@ -537,7 +537,10 @@ class FailedOpenTest(DesktopTestCase):
         self.expect_message(viewer, "2", "cannot open COM2 (%s): Permission denied; add yourself "
                             "to the dialout group: sudo adduser $USER dialout, then log out and "
                             "in again" % device.path)
-        self.assertIsNone(lock_of(lock_path(device.path)), "no lock is left behind")
+        # Another test's viewer killed earlier on a pty of this number may have left a stale lock
+        # of root's, which nobody may remove from the sticky lock folder: only ours must be gone.
+        self.assertNotEqual(lock_of(lock_path(device.path)), lock_content(viewer.process.pid),
+                            "no lock is left behind")
 
     def test_a_port_held_by_another_viewer_is_busy_and_names_its_process(self):
         device, first = self.connected(1)
