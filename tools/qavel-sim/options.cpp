@@ -192,10 +192,10 @@ const OptionSpec kOptions[] = {
 };
 
 const OptionSpec* findOption(const std::string& name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (name == spec.info.longName ||
-        (spec.info.shortName != nullptr && name == spec.info.shortName)) {
-      return &spec;
+  for (const OptionSpec& option : kOptions) {
+    if (name == option.info.longName ||
+        (option.info.shortName != nullptr && name == option.info.shortName)) {
+      return &option;
     }
   }
   return nullptr;
@@ -218,7 +218,7 @@ bool checkCombinations(Parse& p) {
 
 std::vector<OptionInfo> optionList() {
   std::vector<OptionInfo> list;
-  for (const OptionSpec& spec : kOptions) list.push_back(spec.info);
+  for (const OptionSpec& option : kOptions) list.push_back(option.info);
   return list;
 }
 
@@ -246,16 +246,16 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
                             args.begin() + static_cast<std::ptrdiff_t>(p.next), args.end());
       break;
     }
-    const OptionSpec* spec = findOption(arg);
-    if (spec == nullptr) {
+    const OptionSpec* option = findOption(arg);
+    if (option == nullptr) {
       if (arg.size() > 1 && arg[0] == '-')
         return p.fail("unknown option '" + arg + "' (see --help)");
       options.images.push_back(arg);
       continue;
     }
     p.name = arg;
-    if (spec->info.valueName == nullptr && p.inlineValue) return p.fail(arg + " takes no value");
-    if (!spec->apply(p)) return false;
+    if (option->info.valueName == nullptr && p.inlineValue) return p.fail(arg + " takes no value");
+    if (!option->apply(p)) return false;
   }
   // --help and --version answer whatever else the line holds.
   if (options.help || options.version) return true;
