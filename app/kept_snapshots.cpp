@@ -4,11 +4,11 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/options.h"
 #include "image/file_output.h"
 #include "image/frame_store.h"
 #include "image/png_writer.h"
 #include "image/temporary_file.h"
+#include "serial/printable_text.h"
 
 namespace {
 
