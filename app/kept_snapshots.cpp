@@ -4,7 +4,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/options.h"
 #include "image/file_output.h"
 #include "image/frame_store.h"
 #include "image/png_writer.h"

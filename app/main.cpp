@@ -17,8 +17,11 @@
 #include "app/present_frame.h"
 #include "app/video_start.h"
 #include "image/frame_store.h"
+#include "serial/standard_streams.h"
 
 int main(int argc, char* argv[]) {
+  // Else the port would take a closed stream's number, and the messages would go to the device.
+  holdClosedStandardStreams();
   // --help, --version and bad options end here, before SDL: they need no display.
   ViewerOptions options;
   const int optionsStatus = takeViewerOptions(argc, argv, options);

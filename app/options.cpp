@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "serial/port_argument.h"
@@ -64,10 +65,38 @@ const char* const kUsage =
     "Usage: qavel-viewer [--port COMn|PATH] [--scale N] [--snapshot-dir DIR] [--help] "
     "[--version]\n";
 
+#ifndef _WIN32
+// A path given with --port is reached as COM255 (serial/port_argument.h); when a later --port
+// names a COM port instead, COM255 is to be what it was before.
+class Com255Mapping {
+ public:
+  Com255Mapping() {
+    const char* value = std::getenv(kName);
+    had_ = value != nullptr;
+    if (had_) before_ = value;
+  }
+  void restore() const {
+    if (had_) {
+      ::setenv(kName, before_.c_str(), 1);
+    } else {
+      ::unsetenv(kName);
+    }
+  }
+
+ private:
+  static constexpr const char* kName = "QAVEL_COM255";
+  bool had_ = false;
+  std::string before_;
+};
+#endif
+
 }  // namespace
 
 OptionsResult parseViewerOptions(int argc, const char* const argv[], ViewerOptions& options,
                                  std::string& error) {
+#ifndef _WIN32
+  const Com255Mapping com255;
+#endif
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help") return OptionsResult::Help;
@@ -84,6 +113,9 @@ OptionsResult parseViewerOptions(int argc, const char* const argv[], ViewerOptio
         error = "--port needs a port: " + std::string(kPortValues);
         return OptionsResult::Error;
       }
+#ifndef _WIN32
+      com255.restore();
+#endif
       if (!readPort(value, options)) {
         error = "--port takes " + std::string(kPortValues) + ", not " + quoted(value);
         return OptionsResult::Error;

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "app/held_back_stderr.h"
-#include "app/options.h"
 #include "app/video_check.h"
 #include "app/x_server_probe.h"
 #include "serial/printable_text.h"

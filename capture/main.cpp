@@ -10,6 +10,7 @@
 #include "capture/port_list.h"
 #include "capture/terminal.h"
 #include "serial/printable_text.h"
+#include "serial/standard_streams.h"
 
 namespace {
 

@@ -6,8 +6,6 @@
 
 #include <cstdio>
 
-void holdClosedStandardStreams() {}
-
 bool standardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 bool standardOutputIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
@@ -18,19 +16,8 @@ unsigned standardErrorColumns() {
   return columns > 0 ? static_cast<unsigned>(columns) : 0;
 }
 #else
-#include <errno.h>
-#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
-
-void holdClosedStandardStreams() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // Opened for reading only, it takes the lowest free number: this one.
-    const int placeholder = ::open("/dev/null", O_RDONLY);
-    if (placeholder != fd && placeholder >= 0) ::close(placeholder);
-  }
-}
 
 bool standardErrorIsTerminal() { return ::isatty(2) == 1; }
 bool standardOutputIsTerminal() { return ::isatty(1) == 1; }

@@ -1,12 +1,6 @@
-// The standard streams: a placeholder for one that is closed, whether they are terminals (a
-// console on Windows), and how wide one is.
+// The standard streams: whether they are terminals (a console on Windows), and how wide one is.
+// A placeholder for one that is closed: serial/standard_streams.h.
 #pragma once
-
-// Puts a placeholder that takes no writes on each standard stream that was closed at start
-// (qavel-capture >&-), so that no port or file opened later gets its number, and with it the
-// raw video or the progress lines. A write to it fails (EBADF), as to the closed stream. POSIX
-// only: Windows handles are not numbered from 0.
-void holdClosedStandardStreams();
 
 bool standardErrorIsTerminal();
 bool standardOutputIsTerminal();

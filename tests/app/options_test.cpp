@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,42 @@ TEST(ViewerOptions, SnapshotDirTakesTheFolderAsWritten) {
     EXPECT_EQ(parsed.options.snapshotDir, c.folder);
   }
 }
+
+#ifndef _WIN32
+// A path is reached as COM255; a later --port counts instead, and COM255 is then what it was.
+TEST(ViewerOptions, APortGivenAgainReplacesAPathGivenBefore) {
+  const struct {
+    const char* before;  // QAVEL_COM255 at start; nullptr: unset
+    std::vector<const char*> args;
+    const char* link;
+    const char* com255;  // QAVEL_COM255 after the reading; nullptr: unset
+  } cases[] = {
+      {nullptr, {"--port", "/dev/ttyUSB7", "--port", "COM255"}, "COM255", nullptr},
+      {"/dev/ttyS9", {"--port=/dev/ttyUSB7", "--port", "com255"}, "COM255", "/dev/ttyS9"},
+      {nullptr, {"--port", "/dev/ttyUSB7", "--port", "COM3"}, "COM3", nullptr},
+      {nullptr, {"--port", "COM3", "--port", "/dev/ttyUSB7"}, "COM255", "/dev/ttyUSB7"},
+      {"/dev/ttyS9",
+       {"--port", "/dev/ttyUSB7", "--port", "/dev/ttyACM0"},
+       "COM255",
+       "/dev/ttyACM0"},
+  };
+  for (const auto& c : cases) {
+    if (c.before != nullptr) {
+      setenv("QAVEL_COM255", c.before, 1);
+    } else {
+      unsetenv("QAVEL_COM255");
+    }
+    const Parsed parsed = parse(c.args);
+    EXPECT_EQ(parsed.result, OptionsResult::Run) << parsed.error;
+    EXPECT_EQ(parsed.options.portLink, c.link) << c.args.back();
+    const char* com255 = std::getenv("QAVEL_COM255");
+    EXPECT_EQ(com255 == nullptr ? std::string("(unset)") : std::string(com255),
+              c.com255 == nullptr ? std::string("(unset)") : std::string(c.com255))
+        << c.args.front() << " ... " << c.args.back();
+  }
+  unsetenv("QAVEL_COM255");
+}
+#endif
 
 TEST(ViewerOptions, HelpAndVersionEndTheReadingWhereTheyStand) {
   EXPECT_EQ(parse({"--help"}).result, OptionsResult::Help);

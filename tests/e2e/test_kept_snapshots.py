@@ -258,6 +258,32 @@ class KeptSnapshotsTest(unittest.TestCase):
                                         nothing_left_behind)
         self.assertEqual(os.listdir(full), [], "the small file system was the viewer's alone")
 
+    def test_with_standard_streams_closed_the_report_goes_nowhere_and_never_to_the_device(self):
+        # A closed stream's number would go to the next file opened, the port: the report of a
+        # PNG that cannot be kept would be sent down the line to the device.
+        missing = os.path.join(self.folder(), "missing")
+        for closing in ("2>&-", ">&- 2>&-", "<&- >&- 2>&-"):
+            with self.subTest(closed=closing):
+                device, viewer = self.connected_with_prefix(
+                    ["--snapshot-dir", missing], ["sh", "-c", 'exec "$@" ' + closing, "sh"])
+                bmp = os.path.join(viewer.workdir, SNAPSHOT)
+                for n in (1, 2):
+                    frame = (16, 8, pattern(16, 8, n))
+                    device.send(frame_bytes(*frame))
+                    viewer.wait_pixels(lambda p: region(p, 16, 8) == colours(frame[2]), "a frame")
+                    if os.path.exists(bmp):
+                        os.remove(bmp)
+                    viewer.key("space")
+                    wait_for(lambda: os.path.exists(bmp), what="the BMP")
+                viewer.key("Escape")
+                self.assertEqual(viewer.wait_exit(), 0, "the viewer went on to the Escape")
+                try:
+                    sent = os.read(device.master, 4096)
+                except (BlockingIOError, OSError):  # nothing, or the line closed and empty
+                    sent = b""
+                self.assertEqual(sent, b"", "nothing is written to the device")
+                self.assertFalse(os.path.exists(missing))
+
     def connected_with_prefix(self, args, prefix):
         device = self.device()
         viewer = self.start(args, ports={1: device.path}, prefix=prefix)
