@@ -9,6 +9,7 @@
 #include "image/frame_store.h"
 #include "image/png_writer.h"
 #include "image/temporary_file.h"
+#include "serial/printable_text.h"
 
 namespace {
 

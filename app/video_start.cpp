@@ -10,6 +10,7 @@
 #include "app/options.h"
 #include "app/video_check.h"
 #include "app/x_server_probe.h"
+#include "serial/printable_text.h"
 
 namespace {
 
