@@ -8,7 +8,6 @@
 #include <atomic>
 
 namespace qavel::posix {
-namespace {
 
 // The frame store's guard (image/process_barrier.cpp) registers the same command for itself;
 // registering twice is harmless. The two stay apart: image/ knows nothing of the stand-in, the
@@ -17,15 +16,15 @@ namespace {
 bool registerAsymmetricFence() {
   long commands = ::syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0);
   if (commands < 0 || (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return false;
-  return ::syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0) == 0;
+  if (::syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0) != 0) return false;
+  // A seccomp filter may let the query and the registration through and refuse the barrier.
+  return ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0) == 0;
 }
-
-}  // namespace
 
 const bool asymmetricFence = registerAsymmetricFence();
 
-// Once registered, the expedited command does not fail; the exchange is the whole fence only
-// where setters use seq_cst exchanges themselves.
+// Once registered and tried, the expedited command does not fail; the exchange is the whole fence
+// only where setters use seq_cst exchanges themselves.
 void heavyFence() {
   if (!asymmetricFence || ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0) != 0) {
     std::atomic<int> fence{0};

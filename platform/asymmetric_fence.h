@@ -12,6 +12,10 @@
 
 namespace qavel::posix {
 
+// Registers this process for membarrier and tells whether waiters may pay: the command is there,
+// registered, and works. Run once at start for asymmetricFence.
+bool registerAsymmetricFence();
+
 // True when waiters pay (membarrier is registered for this process).
 extern const bool asymmetricFence;
 
