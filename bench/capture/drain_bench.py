@@ -3,7 +3,7 @@ side with a plain drainer (64 KiB reads of the raw tty) in the same run; the fig
 of their rates, capture / plain, min / median / max over the rounds (target: at least 0.5). Twice:
 with raw output to /dev/null, and with numbered PNGs.
 
-    /usr/bin/python3 bench/capture/drain_bench.py --build build-bench [--frames 200] [--rounds 7]
+    /usr/bin/python3 bench/capture/drain_bench.py [--build build-bench ...] [--frames 200] [--rounds 7]
 """
 
 import argparse
@@ -77,34 +77,49 @@ def drain(command, data, cwd):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", default="build-bench")
+    parser.add_argument("--build", action="append",
+                        help="a build folder; several are measured round by round, side by side")
     parser.add_argument("--frames", type=int, default=600)
     parser.add_argument("--rounds", type=int, default=7)
     args = parser.parse_args()
-    capture = os.path.abspath(os.path.join(args.build, "qavel-capture"))
-    plain = os.path.abspath(os.path.join(args.build, "capture_plain_drainer"))
+    builds = args.build or ["build-bench"]
+    captures = [os.path.abspath(os.path.join(b, "qavel-capture")) for b in builds]
+    plain = os.path.abspath(os.path.join(builds[0], "capture_plain_drainer"))
     data = b"".join(full_frames(args.frames))
     n = str(args.frames)
     folder = tempfile.mkdtemp(prefix="qavel-drain-bench-")
     try:
         print("%d full frames (%.1f MB) a round, %d rounds; rates in MB/s, ratio capture / plain"
               % (args.frames, len(data) / 1e6, args.rounds))
+        if len(captures) > 1:
+            for name, capture in zip("ABCDEFGH", captures):
+                print("  capture %s: %s" % (name, capture))
         for label, output in (("raw output to /dev/null", ["-o", "-"]),
                               ("numbered PNGs", ["-o", "shot-%04d.png"])):
-            ratios, rates, plains = [], [], []
-            for _ in range(args.rounds):
+            ratios = [[] for _ in captures]
+            rates = [[] for _ in captures]
+            plains = []
+            for round_number in range(args.rounds):
                 plain_s = drain([plain, "{pty}", str(len(data))], data, folder)
-                capture_s = drain([capture, "{pty}", "-q", "-n", n, *output], data, folder)
-                for name in os.listdir(folder):
-                    os.unlink(os.path.join(folder, name))
                 plains.append(len(data) / plain_s / 1e6)
-                rates.append(len(data) / capture_s / 1e6)
-                ratios.append(plain_s / capture_s)
-            met = "meets" if statistics.median(ratios) >= 0.5 else "misses"
-            print("  %-24s capture %6.1f MB/s, plain %6.1f MB/s (medians); ratio %.2f / %.2f / "
-                  "%.2f (min / median / max): %s 0.5"
-                  % (label, statistics.median(rates), statistics.median(plains), min(ratios),
-                     statistics.median(ratios), max(ratios), met))
+                # Each round in another order, so that none is always the one after the plain.
+                order = list(range(len(captures)))
+                if round_number % 2:
+                    order.reverse()
+                for i in order:
+                    capture_s = drain([captures[i], "{pty}", "-q", "-n", n, *output], data,
+                                      folder)
+                    for name in os.listdir(folder):
+                        os.unlink(os.path.join(folder, name))
+                    rates[i].append(len(data) / capture_s / 1e6)
+                    ratios[i].append(plain_s / capture_s)
+            for i, name in enumerate("ABCDEFGH"[:len(captures)]):
+                met = "meets" if statistics.median(ratios[i]) >= 0.5 else "misses"
+                which = " " + name if len(captures) > 1 else ""
+                print("  %-24s capture%s %6.1f MB/s, plain %6.1f MB/s (medians); ratio %.2f / "
+                      "%.2f / %.2f (min / median / max): %s 0.5"
+                      % (label, which, statistics.median(rates[i]), statistics.median(plains),
+                         min(ratios[i]), statistics.median(ratios[i]), max(ratios[i]), met))
     finally:
         shutil.rmtree(folder, True)
 
