@@ -120,6 +120,8 @@ TEST_F(LinkTest, NullNameReturns16AndChangesNothing) {
   ASSERT_EQ(link.open("COM251", 115200, 0, 8), kLinkPortUnavailable);
   ASSERT_EQ(link.open(com.name(), 115200, 2, 8), kLinkOk);
   EXPECT_EQ(link.openError(), 0u);
+  // A stop asked for before the worker has started ends it without onOpened.
+  ASSERT_TRUE(Recorder::get().waitFor(Call::Opened));
   ASSERT_TRUE(stopAndAwaitClosed(link));
   EXPECT_EQ(link.open(nullptr, 9600, 1, 7), kLinkNoName);
   EXPECT_EQ(link.openError(), 0u);
