@@ -33,6 +33,12 @@ int main(int argc, char* argv[]) {
   // nothing left behind and the port given back, where the signal would kill the viewer at once.
   std::signal(SIGXFSZ, SIG_IGN);
 #endif
+#ifdef SIGPIPE
+  // An X server that goes away while a request is being written to its socket: the write then
+  // fails (EPIPE) and the display loss ends the viewer with status 1, where the signal would kill
+  // it (seen once in a few hundred losses while frames streamed).
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
 
   startVideo();
   std::atexit(quitSdlAtExit);

@@ -261,6 +261,17 @@ class ViewerTest(ViewerTestCase):
                     self.assertGreater(viewer.caption_changes(), changes,
                                        "the link was stopped: its last caption was applied")
 
+    def test_a_write_to_a_lost_x_server_fails_instead_of_killing_the_viewer(self):
+        # A request written to the socket of a server that has just gone raises SIGPIPE unless it
+        # is ignored; the loss below then ends the viewer by that signal, once in a few hundred
+        # rounds. The disposition is what decides it, so it is read from the running viewer.
+        viewer = self.start()
+        with open("/proc/%d/status" % viewer.process.pid) as f:
+            ignored = next(int(line.split()[1], 16) for line in f if line.startswith("SigIgn:"))
+        self.assertTrue(ignored & (1 << (signal.SIGPIPE - 1)), "SIGPIPE is ignored")
+        viewer.key("Escape")
+        self.assertEqual(viewer.wait_exit(), 0)
+
     def test_losing_the_x_server_ends_with_a_status_not_a_signal(self):
         # What the link is doing when the display goes: no port chosen, a port open and quiet,
         # frames streaming, or the line just unplugged (the worker's last caption change under
