@@ -6,7 +6,6 @@
 // Each round drains the same stream once with a plain reader and once through a SerialLink into
 // onByte, one right after the other, so that both meet the same machine; the figure that counts
 // is the ratio link / plain of each round, given as min / median / max over the rounds.
-#include <dirent.h>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,12 +24,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench/serial/link_threads.h"
 #include "serial/serial_link.h"
 #include "tests/serial/pty_pair.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::cpuNanoseconds;
+using bench::threadIds;
+using bench::threadsSince;
 using serial_test::ComMapping;
 using serial_test::PtyPair;
 
@@ -91,34 +94,6 @@ void countByte(std::uint8_t b) {
     done = true;
     doneSignal.notify_all();
   }
-}
-
-std::vector<int> threadIds() {
-  std::vector<int> ids;
-  if (DIR* dir = ::opendir("/proc/self/task")) {
-    while (dirent* entry = ::readdir(dir)) {
-      if (entry->d_name[0] != '.') ids.push_back(std::atoi(entry->d_name));
-    }
-    ::closedir(dir);
-  }
-  return ids;
-}
-
-// The threads started since before was taken: the link's worker and its port's I/O thread.
-std::vector<int> threadsSince(const std::vector<int>& before) {
-  std::vector<int> started;
-  for (int tid : threadIds()) {
-    if (std::find(before.begin(), before.end(), tid) == before.end()) started.push_back(tid);
-  }
-  return started;
-}
-
-// CPU time of one thread in nanoseconds (schedstat).
-double cpuNanoseconds(int tid) {
-  std::ifstream schedstat("/proc/self/task/" + std::to_string(tid) + "/schedstat");
-  double ns = -1;
-  schedstat >> ns;
-  return ns;
 }
 
 struct LinkRound {

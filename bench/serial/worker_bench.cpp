@@ -9,7 +9,6 @@
 // The instructions a byte, which the comments on the per-byte paths give, come from
 //   valgrind --tool=callgrind build-bench/serial_worker_bench 20 1
 // (workerEntry and feedByte, each divided by the 20 x 76805 bytes).
-#include <dirent.h>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/serial/link_threads.h"
 #include "image/frame_decoder.h"
 #include "serial/serial_link.h"
 #include "tests/serial/pty_pair.h"
@@ -33,6 +33,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::cpuNanoseconds;
+using bench::threadIds;
+using bench::threadsSince;
 
 std::vector<std::uint8_t> streamData;  // the frames of a round
 std::size_t framesWanted = 0;
@@ -86,24 +89,6 @@ double plainReaderRate() {
   return rate;
 }
 
-std::vector<int> threadIds() {
-  std::vector<int> ids;
-  if (DIR* dir = ::opendir("/proc/self/task")) {
-    while (dirent* entry = ::readdir(dir)) {
-      if (entry->d_name[0] != '.') ids.push_back(std::atoi(entry->d_name));
-    }
-    ::closedir(dir);
-  }
-  return ids;
-}
-
-double cpuNanoseconds(int tid) {
-  std::ifstream schedstat("/proc/self/task/" + std::to_string(tid) + "/schedstat");
-  double ns = -1;
-  schedstat >> ns;
-  return ns;
-}
-
 struct WorkerRound {
   double rate;
   double nsPerByte;  // the busiest link thread's CPU (the worker's) per byte
@@ -119,10 +104,7 @@ WorkerRound workerRound() {
   SerialLink link;
   link.setOnByte(feedByte);
   if (link.open(com.name(), 115200, 0, 8) != kLinkOk) std::abort();
-  std::vector<int> linkThreads;
-  for (int tid : threadIds()) {
-    if (std::find(before.begin(), before.end(), tid) == before.end()) linkThreads.push_back(tid);
-  }
+  const std::vector<int> linkThreads = threadsSince(before);
   std::vector<double> cpuAtStart;
   for (int tid : linkThreads) cpuAtStart.push_back(cpuNanoseconds(tid));
   const auto start = Clock::now();

@@ -63,11 +63,6 @@ class DesktopTestCase(ViewerTestCase):
     def launch(self, **kwargs):
         return Viewer(VIEWER, **kwargs)
 
-    def private_x_server(self):
-        xserver = PrivateXServer()
-        self.addCleanup(xserver.close)
-        return xserver
-
     def lock(self, device, pid, content=None):
         """A UUCP lock of device held by pid, as another serial program makes it (content, when
         given, in place of the agreed ten digits)."""

@@ -11,7 +11,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from viewer_harness import (PALETTE, PROMPT, PrivateXServer, Streamer, Viewer,  # noqa: E402
+from viewer_harness import (PALETTE, PROMPT, Streamer, Viewer,  # noqa: E402
                             ViewerTestCase, expected_window, frame_bytes, lock_content, lock_of,
                             lock_path, matches, pattern, port_caption, read_bmp, region, wait_for)
 
@@ -48,11 +48,6 @@ def unusual_line(settings):
 class ViewerTest(ViewerTestCase):
     def launch(self, **kwargs):
         return Viewer(VIEWER, **kwargs)
-
-    def private_x_server(self):
-        xserver = PrivateXServer()
-        self.addCleanup(xserver.close)
-        return xserver
 
     def test_start_shows_the_prompt_and_escape_ends_with_status_0(self):
         viewer = self.start()

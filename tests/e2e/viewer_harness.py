@@ -502,6 +502,11 @@ class ViewerTestCase(unittest.TestCase):
         self.addCleanup(viewer.close)
         return viewer
 
+    def private_x_server(self):
+        xserver = PrivateXServer()
+        self.addCleanup(xserver.close)
+        return xserver
+
     def device(self, port=None):
         device = Device(link=self.device_link(port) if port is not None else None)
         self.addCleanup(device.close)
