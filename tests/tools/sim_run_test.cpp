@@ -252,6 +252,31 @@ TEST(SimProgram, ReadsTheBmpBitCountsItsDecoderKnowsAndRefusesTheOthersBeforeDec
   }
 }
 
+TEST(SimProgram, RefusesAGifWhoseFirstImageHasNoSizeInsteadOfCrashing) {
+  // SDL_image wrote the first pixel of such an image into a surface without pixels: SIGSEGV.
+  struct Case {
+    std::uint16_t screenWidth, screenHeight, width, height;
+    const char* refusal;  // null: sent
+  } cases[] = {
+      {320, 240, 0, 5, "GIF image with no size (0 x 5)"},
+      {320, 240, 5, 0, "GIF image with no size (5 x 0)"},
+      {1, 1, 0, 0, "GIF image with no size (0 x 0)"},
+      {320, 240, 1, 1, nullptr},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::string path = dir.path("tiny.gif");
+    writeFileBytes(path,
+                   picture_files::gifFirstImage(c.screenWidth, c.screenHeight, c.width, c.height));
+    const PictureRun run = sendPicture(path);
+    const std::string what = std::to_string(c.width) + " x " + std::to_string(c.height);
+    EXPECT_EQ(run.status, c.refusal == nullptr ? 0 : 1) << what << " (-1: killed): " << run.err;
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(run.err, "qavel-sim: " + path + ": " + c.refusal + "\n");
+    }
+  }
+}
+
 TEST(SimProgram, WrongCommandLinesAndUnreadablePicturesFail) {
   EXPECT_EQ(runSim("--no-such-option"), 2);
   EXPECT_EQ(runSim("--output /dev/null /nonexistent/picture.bmp"), 1);
