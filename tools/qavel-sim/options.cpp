@@ -8,7 +8,7 @@
 // The version --version prints: the build's own when it defines one (a string literal, such as
 // -DQAVEL_VERSION="1.2.0"), else this.
 #ifndef QAVEL_VERSION
-#define QAVEL_VERSION "1.0.0"
+#define QAVEL_VERSION "1.1.0"
 #endif
 
 namespace qsim {
