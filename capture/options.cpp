@@ -6,7 +6,7 @@
 #include "serial/port_argument.h"
 
 #ifndef QAVEL_VERSION
-#define QAVEL_VERSION "1.0.0"
+#define QAVEL_VERSION "1.1.0"
 #endif
 
 namespace {

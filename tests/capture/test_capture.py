@@ -669,7 +669,7 @@ class CommandLineTest(CaptureTestCase):
         status, out, _ = run_capture(["--version"])
         self.assertEqual(status, 0)
         self.assertEqual(out.decode().splitlines()[0],
-                         "qavel-capture " + os.environ.get("QAVEL_VERSION", "1.0.0"))
+                         "qavel-capture " + os.environ.get("QAVEL_VERSION", "1.1.0"))
 
     def test_help_version_and_list_that_cannot_be_written_are_an_output_error(self):
         # A script reading a lost --list must not take it for "no ports".

@@ -3,7 +3,7 @@ unpacked into a scratch root. Both must hold the same files, the programs must r
 each manual page must cover every option of its program's --help, and lintian must accept the
 package.
 
-    QAVEL_BUILD_DIR=build QAVEL_VERSION=1.0.0 QAVEL_PROGRAMS="qavel-viewer qavel-sim" \\
+    QAVEL_BUILD_DIR=build QAVEL_VERSION=1.1.0 QAVEL_PROGRAMS="qavel-viewer qavel-sim" \\
         /usr/bin/python3 tests/packaging/test_packaging.py -v [InstallTreeTest|DebianPackageTest]
 
 ctest passes all three."""
@@ -176,6 +176,18 @@ class InstallTreeTest(InstalledFiles, unittest.TestCase):
         with open(os.path.join(SOURCE_ROOT, "packaging", "linux", "changelog")) as f:
             first = f.readline()
         self.assertRegex(first, r"^qavel-viewer \(%s\) " % re.escape(VERSION))
+
+    def test_the_changelog_names_every_program_and_the_options_of_viewer_and_capture(self):
+        # The simulator's own options came with it in the first release, unnamed.
+        with open(os.path.join(SOURCE_ROOT, "packaging", "linux", "changelog")) as f:
+            changelog = f.read()
+        unnamed = [p for p in PROGRAMS if p not in changelog]
+        for program in [p for p in PROGRAMS if p != "qavel-sim"]:
+            result = run([os.path.join(BUILD, program), "--help"], env=no_display())
+            self.assertEqual(result.returncode, 0, result.stderr)
+            unnamed += ["%s %s" % (program, option) for option in options_of(result.stdout)
+                        if not re.search(re.escape(option) + r"(?![\w-])", changelog)]
+        self.assertEqual(unnamed, [], "not in packaging/linux/changelog")
 
 
 class DebianPackageTest(InstalledFiles, unittest.TestCase):

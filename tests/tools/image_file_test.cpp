@@ -3,9 +3,14 @@
 #include "tools/qavel-sim/image_file.h"
 
 #include <SDL.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 
 #include "image/palette.h"
 #include "tests/tools/picture_files.h"
@@ -190,6 +195,49 @@ TEST(LoadFailures, AMissingOrBrokenFileIsReportedWithItsPath) {
     std::string error;
     EXPECT_FALSE(qsim::loadImageFrame(path, 320, 240, qsim::Fit::Scale, colours, frame, error));
     EXPECT_NE(error.find(path), std::string::npos) << error;
+  }
+}
+
+TEST(LoadFailures, OnlyAFileOrALinkToOneIsOpened) {
+  // A FIFO held the open for ever (until someone wrote to it); a device would have been opened.
+  TempDir dir;
+  const std::string picture = dir.path("picture.bmp"), fifo = dir.path("fifo");
+  writeFileBytes(picture, picture_files::bmp(3, 2, std::vector<std::uint32_t>(6, kRed)));
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(picture.c_str(), dir.path("to-picture").c_str()), 0);
+  ASSERT_EQ(symlink(fifo.c_str(), dir.path("to-fifo").c_str()), 0);
+  ASSERT_EQ(mkdir(dir.path("folder").c_str(), 0700), 0);
+  struct Case {
+    std::string path;
+    const char* refusal;  // null: read
+  } cases[] = {
+      {picture, nullptr},
+      {dir.path("to-picture"), nullptr},
+      {fifo, "not a picture file but a FIFO; name a picture file"},
+      {dir.path("to-fifo"), "not a picture file but a FIFO; name a picture file"},
+      {dir.path("folder"), "not a picture file but a folder; name a picture file"},
+      {"/dev/null", "not a picture file but a device; name a picture file"},
+  };
+  for (const Case& c : cases) {
+    qsim::RgbImage image;
+    std::string error;
+    auto load =
+        std::async(std::launch::async, [&] { return qsim::loadRgbImage(c.path, image, error); });
+    if (load.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      // Let it go: the FIFO's other end opened and closed at once.
+      const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) close(writer);
+      load.wait();
+      ADD_FAILURE() << c.path << ": still opening it after 5 s";
+      continue;
+    }
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(load.get()) << error;
+      EXPECT_EQ(image.width, 3) << c.path;
+    } else {
+      EXPECT_FALSE(load.get()) << c.path;
+      EXPECT_EQ(error, c.path + ": " + c.refusal);
+    }
   }
 }
 

@@ -298,7 +298,7 @@ TEST(HelpText, EveryOptionItShowsIsInTheTable) {
 }
 
 TEST(VersionText, IsTheProgramsNameAndVersionOnOneLine) {
-  // 1.0.0 unless the build gives its own version: digits and two dots.
+  // 1.1.0 unless the build gives its own version: digits and two dots.
   const std::string text = qsim::versionText();
   const std::string prefix = "qavel-sim ";
   ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;

@@ -115,6 +115,31 @@ void putSubBlocks(Bytes& b, const Bytes& data) {
   b.push_back(0);
 }
 
+// One image at 0,0 of a logical screen, in black and white, whose codes are these pixels' alone
+// between a clear code and the end: a size with (next to) no data behind it.
+Bytes gifOfTwoColours(std::uint16_t screenWidth, std::uint16_t screenHeight, std::uint16_t width,
+                      std::uint16_t height, const std::vector<unsigned>& pixels) {
+  Bytes b;
+  putText(b, "GIF89a");
+  putLe16(b, screenWidth);
+  putLe16(b, screenHeight);
+  b.insert(b.end(), {0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF});  // two colours: black, white
+  b.push_back(',');
+  putLe16(b, 0);
+  putLe16(b, 0);
+  putLe16(b, width);
+  putLe16(b, height);
+  b.push_back(0);
+  b.push_back(2);  // codes of 3 bits: clear 4, end 5
+  BitWriter codes;
+  codes.put(4, 3);
+  for (unsigned pixel : pixels) codes.put(pixel, 3);
+  codes.put(5, 3);
+  putSubBlocks(b, codes.bytes());
+  b.push_back(';');
+  return b;
+}
+
 // ---- JPEG: baseline, one grey component, every block only its DC value 0 ----
 
 Bytes jpegHeaders(std::uint16_t width, std::uint16_t height) {
@@ -246,24 +271,12 @@ Bytes pngClaim(std::uint32_t width, std::uint32_t height) {
 }
 
 Bytes gifClaim(std::uint16_t width, std::uint16_t height) {
-  Bytes b;
-  putText(b, "GIF89a");
-  putLe16(b, width);
-  putLe16(b, height);
-  b.insert(b.end(), {0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF});  // two colours: black, white
-  b.push_back(',');
-  putLe16(b, 0);
-  putLe16(b, 0);
-  putLe16(b, width);
-  putLe16(b, height);
-  b.push_back(0);
-  b.push_back(2);  // codes of 3 bits: clear 4, end 5
-  BitWriter codes;
-  codes.put(4, 3);
-  codes.put(5, 3);
-  putSubBlocks(b, codes.bytes());
-  b.push_back(';');
-  return b;
+  return gifOfTwoColours(width, height, width, height, {});
+}
+
+Bytes gifFirstImage(std::uint16_t screenWidth, std::uint16_t screenHeight, std::uint16_t width,
+                    std::uint16_t height) {
+  return gifOfTwoColours(screenWidth, screenHeight, width, height, {1});  // one white pixel
 }
 
 Bytes jpegClaim(std::uint16_t width, std::uint16_t height) {

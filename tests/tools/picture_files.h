@@ -29,4 +29,9 @@ Bytes bmpClaim(std::int32_t width, std::int32_t height);  // 8-bit RLE, at once 
 Bytes pnmClaim(std::uint32_t width, std::uint32_t height);
 Bytes tgaClaim(std::uint16_t width, std::uint16_t height);
 
+// A GIF whose first image, at 0,0 of a logical screen of its own size, claims width x height and
+// holds the code of one pixel whatever that size is: the decoder writes that pixel.
+Bytes gifFirstImage(std::uint16_t screenWidth, std::uint16_t screenHeight, std::uint16_t width,
+                    std::uint16_t height);
+
 }  // namespace picture_files

@@ -145,6 +145,10 @@ TEST(PictureHeader, FindsTheSizeWhereTheDecoderTakesItFrom) {
       {"GIF stray bytes between blocks", "a.gif",
        gifScreen(2, 2) + Bytes{0, 0x55, 0xFF} + gifDescriptor(7, 1) + kGifRest, PictureFormat::Gif,
        7, 2},
+      {"GIF: an image of no size after the first, which the decoder does not read", "a.gif",
+       gifScreen(8, 8) + gifDescriptor(3, 3) + Bytes{2, 1, 0x2C, 0} + gifDescriptor(0, 0) +
+           kGifRest,
+       PictureFormat::Gif, 8, 8},
       {"JPEG after APP0 and a comment holding a frame header", "a.jpg",
        soi + Bytes{0xFF, 0xE0, 0, 4, 'J', 'F'} + Bytes{0xFF, 0xFE, 0, 15} +
            jpegFrame(0xC0, 9000, 9000) + jpegFrame(0xC0, 640, 480),
@@ -208,6 +212,19 @@ TEST(PictureHeader, RefusesWhatItCannotSizeWithTheReason) {
       {"GIF without an image", "a.gif", gifScreen(2, 2) + Bytes{';'}, "GIF without an image"},
       {"GIF cut in its descriptor", "a.gif", gifScreen(2, 2) + Bytes{',', 0, 0},
        "GIF image descriptor cut short"},
+      // The decoder writes the first pixel of such an image into a surface without pixels.
+      {"GIF first image of no width in a larger screen", "a.gif",
+       picture_files::gifFirstImage(320, 240, 0, 5), "GIF image with no size (0 x 5)"},
+      {"GIF first image of no height in a larger screen", "a.gif",
+       picture_files::gifFirstImage(320, 240, 5, 0), "GIF image with no size (5 x 0)"},
+      {"GIF first image of no size after extensions", "a.gif",
+       gifScreen(320, 240) + Bytes{'!', 0xF9, 4, 0, 0, 0, 0, 0} + Bytes{'!', 0xFE, 1, 'x', 0} +
+           gifDescriptor(0, 0) + kGifRest,
+       "GIF image with no size (0 x 0)"},
+      {"GIF screen of no width", "a.gif", picture_files::gifFirstImage(0, 5, 5, 5),
+       "GIF screen with no size (0 x 5)"},
+      {"GIF screen of no height", "a.gif", picture_files::gifFirstImage(5, 0, 5, 5),
+       "GIF screen with no size (5 x 0)"},
       {"JPEG scan before any frame header", "a.jpg", soi + Bytes{0xFF, 0xDA, 0, 2},
        "JPEG without a frame header"},
       {"JPEG unknown marker", "a.jpg", soi + Bytes{0xFF, 0x02, 0, 2} + jpegFrame(0xC0, 1, 1),

@@ -2,12 +2,16 @@
 #include <SDL.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include "tests/tools/picture_files.h"
 #include "tests/tools/sim_test_files.h"
@@ -250,6 +254,141 @@ TEST(SimProgram, ReadsTheBmpBitCountsItsDecoderKnowsAndRefusesTheOthersBeforeDec
           << what;
     }
   }
+}
+
+TEST(SimProgram, RefusesAGifWhoseFirstImageHasNoSizeInsteadOfCrashing) {
+  // SDL_image wrote the first pixel of such an image into a surface without pixels: SIGSEGV.
+  struct Case {
+    std::uint16_t screenWidth, screenHeight, width, height;
+    const char* refusal;  // null: sent
+  } cases[] = {
+      {320, 240, 0, 5, "GIF image with no size (0 x 5)"},
+      {320, 240, 5, 0, "GIF image with no size (5 x 0)"},
+      {1, 1, 0, 0, "GIF image with no size (0 x 0)"},
+      {320, 240, 1, 1, nullptr},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::string path = dir.path("tiny.gif");
+    writeFileBytes(path,
+                   picture_files::gifFirstImage(c.screenWidth, c.screenHeight, c.width, c.height));
+    const PictureRun run = sendPicture(path);
+    const std::string what = std::to_string(c.width) + " x " + std::to_string(c.height);
+    EXPECT_EQ(run.status, c.refusal == nullptr ? 0 : 1) << what << " (-1: killed): " << run.err;
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(run.err, "qavel-sim: " + path + ": " + c.refusal + "\n");
+    }
+  }
+}
+
+// ---- standard streams ----
+
+// A qavel-sim started by the shell with these redirections, and a way to wait for its end.
+class SimProcess {
+ public:
+  explicit SimProcess(const std::string& argsAndRedirections) {
+    const std::string command = "exec " + std::string(QAVEL_SIM_PATH) + " " + argsAndRedirections;
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~SimProcess() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+
+  // Its exit status once it has ended within the time; else -1, and it is stopped (SIGTERM).
+  int waitFor(std::chrono::milliseconds time) {
+    const auto deadline = std::chrono::steady_clock::now() + time;
+    for (;;) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        ended_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        ended_ = true;
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool ended_ = false;
+};
+
+std::string fileText(const std::string& path) {
+  const auto bytes = readFileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(SimProgram, APtyWhosePathCannotBeSaidOnStdoutEndsWithStatus1AndTheReason) {
+  // It waited for ever, for a viewer nobody could point at it, and ended with 0. A closed stdout
+  // also gave its number to the pty, which took the path as if typed on the device's end.
+  struct Case {
+    const char* stdoutTo;
+    const char* reason;
+  } cases[] = {
+      {">&-", "Bad file descriptor"},
+      {">/dev/full", "No space left on device"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::string err = dir.path("err"), link = dir.path("link");
+    SimProcess sim("--fast --once --link " + link + " " + c.stdoutTo + " 2>" + err);
+    EXPECT_EQ(sim.waitFor(std::chrono::seconds(5)), 1) << c.stdoutTo << " (-1: still waiting)";
+    const std::string text = fileText(err);
+    EXPECT_EQ(text.rfind("qavel-sim: cannot write the pseudo-terminal's path (/dev/", 0), 0u)
+        << c.stdoutTo << ": " << text;
+    EXPECT_NE(text.find(") to stdout: " + std::string(c.reason) + "; "), std::string::npos)
+        << c.stdoutTo << ": " << text;
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << c.stdoutTo << ": " << text;
+    EXPECT_NE(access(link.c_str(), F_OK), 0) << c.stdoutTo << ": the link stayed";
+  }
+}
+
+TEST(SimProgram, WithStderrClosedTheViewerReadsOnlyFrames) {
+  // A closed stderr gave its number to the pty, and each message went to the viewer as bytes.
+  TempDir dir;
+  const std::string out = dir.path("out");
+  SimProcess sim("--fast --pattern counter --size 2x2 --count 1 >" + out + " 2>&-");
+  std::string path;
+  for (int i = 0; i < 250 && path.empty(); ++i) {
+    const std::string text = fileText(out);
+    if (text.find('\n') != std::string::npos) path = text.substr(0, text.find('\n'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(path.empty()) << "no path on stdout";
+  const int viewer = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(viewer, 0) << path;
+  // Everything that comes until the line has been quiet for a second after the frame.
+  const std::vector<std::uint8_t> frame = qsim::encodeFrame(qsim::counterPattern(0, 2, 2));
+  std::vector<std::uint8_t> got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{viewer, POLLIN, 0};
+    if (poll(&p, 1, 1000) <= 0) {
+      if (got.size() >= frame.size()) break;
+      continue;
+    }
+    std::uint8_t buf[256];
+    const ssize_t n = read(viewer, buf, sizeof buf);
+    if (n <= 0) break;
+    got.insert(got.end(), buf, buf + n);
+  }
+  close(viewer);
+  EXPECT_EQ(std::string(got.begin(), got.end()), std::string(frame.begin(), frame.end()));
+  EXPECT_EQ(sim.waitFor(std::chrono::seconds(5)), 0);
 }
 
 TEST(SimProgram, WrongCommandLinesAndUnreadablePicturesFail) {

@@ -2,6 +2,9 @@
 
 #include <SDL.h>
 #include <SDL_image.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -133,12 +136,62 @@ SDL_Surface* loadSurface(std::FILE* file, const std::string& path, std::string& 
   return surface;
 }
 
+// What a path names when it is no file, for the message.
+const char* notAFile(mode_t mode) {
+  if (S_ISREG(mode)) return nullptr;
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a device";
+}
+
+bool refuseNotAFile(const struct stat& info, std::string& error) {
+  const char* what = notAFile(info.st_mode);
+  if (what == nullptr) return false;
+  error = std::string("not a picture file but ") + what + "; name a picture file";
+  return true;
+}
+
+// Opens a picture: a file, or a symlink to one. Anything else is refused before it is opened: a
+// FIFO would hold the open until someone wrote to it, and a serial port would have its lines
+// raised. Opened without waiting and looked at again, in case the name changed in between.
+std::FILE* openPicture(const std::string& path, std::string& error) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  if (refuseNotAFile(info, error)) return nullptr;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  if (::fstat(fd, &info) != 0) {
+    error = std::strerror(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  if (refuseNotAFile(info, error)) {
+    ::close(fd);
+    return nullptr;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) {
+    error = std::strerror(errno);
+    ::close(fd);
+  }
+  return file;
+}
+
 }  // namespace
 
 bool loadRgbImage(const std::string& path, RgbImage& image, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = openPicture(path, error);
   if (file == nullptr) {
-    error = path + ": " + std::strerror(errno);
+    error = path + ": " + error;
     return false;
   }
   SDL_Surface* surface = loadSurface(file, path, error);

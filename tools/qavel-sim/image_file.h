@@ -42,9 +42,10 @@ constexpr std::int64_t kMaxPictureSide = 8192;
 // kMaxPictureSide.
 bool checkPictureSize(std::int64_t width, std::int64_t height, std::string& error);
 
-// Loads a picture file: BMP, PNG, JPEG, GIF, PNM, or TGA named .tga. Its size is read from its
-// header first, and a picture above the limit is refused before it is decoded. On failure returns
-// false and says why in error, starting with the path.
+// Loads a picture file: BMP, PNG, JPEG, GIF, PNM, or TGA named .tga. Only a file, or a link to one,
+// is opened (a FIFO, folder or device is refused unopened). Its size is read from its header
+// first, and a picture above the limit is refused before it is decoded. On failure returns false
+// and says why in error, starting with the path.
 bool loadRgbImage(const std::string& path, RgbImage& image, std::string& error);
 
 // The picture itself when it fits into max_width x max_height, else scaled down or cropped.

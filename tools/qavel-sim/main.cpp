@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "serial/standard_streams.h"
 #include "tools/qavel-sim/colour_map.h"
 #include "tools/qavel-sim/frame.h"
 #include "tools/qavel-sim/image_file.h"
@@ -118,8 +119,15 @@ bool openTarget(const qsim::Options& o, qsim::Line& line) {
       qsim::closeLine(line);
       return false;
     }
-    std::printf("%s\n", line.name.c_str());
-    std::fflush(stdout);
+    // Unsaid, the path would leave the viewer nothing to open, and the wait would never end.
+    if (std::printf("%s\n", line.name.c_str()) < 0 || std::fflush(stdout) != 0) {
+      say("cannot write the pseudo-terminal's path (" + line.name +
+          ") to stdout: " + std::strerror(errno) +
+          "; run qavel-sim with stdout open to a terminal, a file or a pipe");
+      if (!o.linkPath.empty()) removeLink(o.linkPath, line.name);
+      qsim::closeLine(line);
+      return false;
+    }
   }
   return true;
 }
@@ -209,6 +217,8 @@ int run(const qsim::Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First: a pty or file given a closed stream's number would get what is written there.
+  holdClosedStandardStreams();
   qsim::Options options;
   std::string error;
   if (!qsim::parseOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {

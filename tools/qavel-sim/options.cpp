@@ -8,7 +8,7 @@
 // The version --version prints: the build's own when it defines one (a string literal, such as
 // -DQAVEL_VERSION="1.2.0"), else this.
 #ifndef QAVEL_VERSION
-#define QAVEL_VERSION "1.0.0"
+#define QAVEL_VERSION "1.1.0"
 #endif
 
 namespace qsim {
@@ -287,11 +287,12 @@ A full 320 x 240 frame is 76805 bytes: about 6.7 s at 11520 bytes per second.
 Where the frames go:
   (default)            create a pseudo-terminal, print the path of the end the
                        viewer opens (e.g. /dev/pts/3) as the first line on
-                       stdout, and wait until it is opened; then send. Data
-                       left over while nobody had it open is thrown away, and
-                       each time it is opened (again) the current frame starts
-                       over from its header. A viewer closing it pauses the
-                       simulator until it is opened again.
+                       stdout (a stdout that cannot take it is an error), and
+                       wait until it is opened; then send. Data left over
+                       while nobody had it open is thrown away, and each time
+                       it is opened (again) the current frame starts over from
+                       its header. A viewer closing it pauses the simulator
+                       until it is opened again.
       --link PATH      also make PATH a symlink to that device (removed at
                        exit; an old symlink there is replaced)
   -d, --device PATH    open a serial port instead (e.g. /dev/ttyUSB0) and set it

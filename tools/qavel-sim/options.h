@@ -69,7 +69,7 @@ std::uint64_t framesToSend(const Options& options);
 
 std::string helpText();
 
-// "qavel-sim 1.0.0" and a newline.
+// "qavel-sim 1.1.0" and a newline.
 std::string versionText();
 
 }  // namespace qsim

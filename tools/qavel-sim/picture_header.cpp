@@ -83,15 +83,24 @@ void skipSubBlocks(Reader& in) {
   }
 }
 
+std::string sizeText(std::int64_t width, std::int64_t height) {
+  return std::to_string(width) + " x " + std::to_string(height);
+}
+
 // The logical screen, then the first image descriptor: the decoder allocates the first image at
 // its own size, whatever the screen says, so both count. As the decoder does, extensions are
 // skipped (a graphic control extension always reads one sub-block first, even an empty one) and
-// stray bytes between blocks ignored.
+// stray bytes between blocks ignored. The decoder writes the first pixel of an image of no width
+// or height all the same, into a surface that has no pixels (SIGSEGV): such an image is refused,
+// and a screen of no size with it.
 bool readGif(Reader& in, PictureHeader& h, std::string& error) {
   std::uint8_t b[13];
   if (!in.bytes(b, sizeof b)) return fail(error, "GIF header cut short");
   h.width = le16(b + 6);
   h.height = le16(b + 8);
+  if (h.width == 0 || h.height == 0) {
+    return fail(error, "GIF screen with no size (" + sizeText(h.width, h.height) + ")");
+  }
   if ((b[10] & 0x80) != 0 && !in.skip(3L * (2 << (b[10] & 0x07)))) {
     return fail(error, "GIF colour table cut short");
   }
@@ -109,6 +118,9 @@ bool readGif(Reader& in, PictureHeader& h, std::string& error) {
     } else if (c == ',') {
       std::uint8_t d[9];
       if (!in.bytes(d, sizeof d)) return fail(error, "GIF image descriptor cut short");
+      if (le16(d + 4) == 0 || le16(d + 6) == 0) {
+        return fail(error, "GIF image with no size (" + sizeText(le16(d + 4), le16(d + 6)) + ")");
+      }
       h.width = std::max<std::int64_t>(h.width, le16(d + 4));
       h.height = std::max<std::int64_t>(h.height, le16(d + 6));
       return true;
