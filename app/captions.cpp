@@ -6,11 +6,14 @@
 
 #include "app/main_thread_calls.h"
 #include "app/port_selection.h"
+#include "serial/printable_text.h"
 
 void setPortCaptionNow() {
   // Every COM name fits the 52 characters the caption once had; a device path named with --port
-  // is shown whole, since by-id paths run longer and end in what tells two adapters apart.
-  const std::string caption = std::string("Qavel Screen Capture - ") + shownPortName();
+  // is shown whole, since by-id paths run longer and end in what tells two adapters apart. The
+  // caption is UTF-8, a path any bytes: X keeps the old caption in place of one that is not.
+  const std::string caption =
+      std::string("Qavel Screen Capture - ") + printableUtf8Text(shownPortName());
   SDL_WM_SetCaption(caption.c_str(), nullptr);
 }
 

@@ -100,8 +100,10 @@ int runEventLoop() {
         selectPort(command.port);
         break;
       case KeyAction::Snapshot:
-        saveSnapshot();
+        // The PNG first: a BMP that cannot be written ends the viewer.
+        takeSnapshot();
         keepShownFrame();
+        writeTakenSnapshot();
         break;
       case KeyAction::None:
         break;

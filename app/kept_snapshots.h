@@ -1,6 +1,6 @@
-// Snapshots kept with --snapshot-dir: each Space, after qavel_screen.bmp, also writes a palette PNG
-// of the frame the window shows into the folder the user named, under a name of its own (the local
-// date and time with milliseconds) that never replaces a file.
+// Snapshots kept with --snapshot-dir: each Space, before qavel_screen.bmp, also writes a palette
+// PNG of the frame the window shows into the folder the user named, under a name of its own (the
+// local date and time with milliseconds) that never replaces a file.
 //
 // What the window shows is the last complete frame, while the store holds the next one half
 // received (a full frame takes 7 s on the line). So each frame drawn is also copied aside, on the
@@ -42,7 +42,7 @@ inline void holdShownFrame() {
   if (keepingSnapshots) copyShownFrame();
 }
 
-// Main thread, on Space, after qavel_screen.bmp: keeps the frame last drawn. A snapshot that cannot
-// be written is one line on standard error ("qavel-viewer: cannot keep the snapshot in DIR:
+// Main thread, on Space, before qavel_screen.bmp: keeps the frame last drawn. A snapshot that
+// cannot be written is one line on standard error ("qavel-viewer: cannot keep the snapshot in DIR:
 // REASON"), and the viewer goes on. Does nothing unless startKeepingSnapshots was called.
 void keepShownFrame();

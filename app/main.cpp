@@ -11,6 +11,7 @@
 #include "app/display_loss.h"
 #include "app/event_loop.h"
 #include "app/kept_snapshots.h"
+#include "app/key_repeat.h"
 #include "app/main_thread_calls.h"
 #include "app/options.h"
 #include "app/port_selection.h"
@@ -53,6 +54,7 @@ int main(int argc, char* argv[]) {
     std::exit(1);
   }
   watchForDisplayLoss();
+  askForPressOnlyKeyRepeat();
   stopSignalsEndTheLoop();
   setPromptCaptionNow();
   clearFrameStore();

@@ -10,16 +10,23 @@ namespace {
 
 constexpr char kSnapshotName[] = "qavel_screen.bmp";
 
+FrameStore takenSnapshot;
+
 }  // namespace
 
 bool writeSnapshotFile(const FrameStore& frame, const char* path) {
   return replaceFile(path, [&frame](ByteSink& sink) { writeBmp(sink, frame); });
 }
 
+// The decoder is held off only for the copy; the file is written from the copy afterwards.
+// Main thread only, so one copy serves every call.
+void takeSnapshot() { copyFrameStore(takenSnapshot); }
+
+void writeTakenSnapshot() {
+  if (!writeSnapshotFile(takenSnapshot, kSnapshotName)) std::exit(1);
+}
+
 void saveSnapshot() {
-  // The decoder is held off only for the copy; the file is written from the copy afterwards.
-  // Main thread only, so one copy serves every call.
-  static FrameStore copy;
-  copyFrameStore(copy);
-  if (!writeSnapshotFile(copy, kSnapshotName)) std::exit(1);
+  takeSnapshot();
+  writeTakenSnapshot();
 }

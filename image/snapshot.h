@@ -12,3 +12,8 @@ bool writeSnapshotFile(const FrameStore& frame, const char* path);
 // "qavel_screen.bmp" in the working directory. On any failure ends the process with status 1
 // and no message.
 void saveSnapshot();
+
+// The same in two steps, for a Space that does more in between (keeps a PNG that a failure to
+// write the BMP would lose): the copy is taken at the key, written after.
+void takeSnapshot();
+void writeTakenSnapshot();

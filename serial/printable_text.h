@@ -1,4 +1,4 @@
-// Names the user typed (a port, a file) quoted in a message, made safe to print.
+// Names the user typed (a port, a file) quoted in a message or a caption, made safe to show.
 #pragma once
 
 #include <string>
@@ -6,3 +6,8 @@
 // text with each control character written as an escape (\n, \t, \x1b, ...), so that a message
 // quoting what the user typed stays one line and sends nothing to a terminal that it would obey.
 std::string printableText(const std::string& text);
+
+// The same for a text that must be UTF-8, such as a window's caption: besides, each byte that is
+// not part of a well-formed UTF-8 sequence, and each byte of a C1 control character (U+0080 to
+// U+009F), is written as \xNN. A path is bytes, and an X caption that is not UTF-8 is refused.
+std::string printableUtf8Text(const std::string& text);

@@ -186,6 +186,39 @@ TEST(ViewerOptions, PrintableTextWritesControlCharactersAsEscapes) {
             "a\\nb\\tc\\rd\\x1b\\x7f\\x00e");
 }
 
+TEST(ViewerOptions, PrintableUtf8TextAlsoEscapesEveryByteThatIsNotUtf8) {
+  struct Case {
+    const char* what;
+    std::string text, printable;
+  };
+  const Case cases[] = {
+      {"one to four bytes, the largest of each",
+       "\x7f/\xc3\xa9 \xdf\xbf \xe2\x82\xac \xef\xbf\xbf \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf",
+       "\\x7f/\xc3\xa9 \xdf\xbf \xe2\x82\xac \xef\xbf\xbf \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf"},
+      {"controls as printableText writes them", std::string("a\nb\tc\rd\x1b\0e", 10),
+       "a\\nb\\tc\\rd\\x1b\\x00e"},
+      {"a path in Latin-1", "/tmp/x/\xff\xfe-port caf\xe9", "/tmp/x/\\xff\\xfe-port caf\\xe9"},
+      {"C1 controls, as CSI",
+       "\xc2\x9b"
+       "2J \xc2\x80 \xc2\xa0",
+       "\\xc2\\x9b2J \\xc2\\x80 \xc2\xa0"},
+      {"continuation bytes alone", "\x80\xbf", "\\x80\\xbf"},
+      {"a sequence cut short, at the end and before ASCII", "\xe2\x82 \xf0\x9f\x98",
+       "\\xe2\\x82 \\xf0\\x9f\\x98"},
+      {"overlong forms", "\xc0\xaf \xc1\xbf \xe0\x9f\xbf \xf0\x8f\xbf\xbf",
+       "\\xc0\\xaf \\xc1\\xbf \\xe0\\x9f\\xbf \\xf0\\x8f\\xbf\\xbf"},
+      {"surrogates", "\xed\xa0\x80 \xed\xbf\xbf \xed\x9f\xbf",
+       "\\xed\\xa0\\x80 \\xed\\xbf\\xbf \xed\x9f\xbf"},
+      {"above U+10FFFF, and leads that never start a character", "\xf4\x90\x80\x80 \xf5\xf8\xfe",
+       "\\xf4\\x90\\x80\\x80 \\xf5\\xf8\\xfe"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(printableUtf8Text(c.text), c.printable) << c.what;
+  }
+  EXPECT_EQ(printableText("caf\xe9\xc2\x9b"), "caf\xe9\xc2\x9b")
+      << "messages keep them as they were";
+}
+
 TEST(ViewerOptions, TheHelpNamesEveryOptionAndTheVersionIsTheBuilds) {
   const std::string help = viewerHelpText();
   EXPECT_EQ(

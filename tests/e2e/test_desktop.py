@@ -464,6 +464,80 @@ class KeyboardTest(DesktopTestCase):
                 device.close()
         self.set_layout(xserver, "us")
 
+    def fast_autorepeat(self, xserver):
+        """Autorepeat on, after 100 ms and then 100 times a second: a held key goes on arriving as
+        release and press pairs of one time stamp, far more of them than at a desktop's usual
+        rate, so that one whose press comes in a later read than its release is likely. Returns
+        how many presses an X client of the test's own got for a key held 0.5 s."""
+        for setting in (["r", "on"], ["r", "rate", "100", "100"]):
+            subprocess.run(["xset", "-display", xserver.display, *setting], check=True,
+                           timeout=30)
+        x = display.Display(xserver.display)
+        try:
+            root = x.screen().root
+            window = root.create_window(0, 0, 10, 10, 0, x.screen().root_depth, X.InputOutput,
+                                        X.CopyFromParent, override_redirect=True,
+                                        event_mask=X.KeyPressMask | X.KeyReleaseMask)
+            window.map()
+            x.sync()
+            wait_for(lambda: window.get_attributes().map_state == X.IsViewable, what="a window")
+            x.set_input_focus(window, X.RevertToParent, X.CurrentTime)
+            from Xlib.ext import xtest
+            code = x.keysym_to_keycode(XK.XK_a)
+            xtest.fake_input(x, X.KeyPress, code)
+            x.sync()
+            time.sleep(0.5)
+            xtest.fake_input(x, X.KeyRelease, code)
+            x.sync()
+            time.sleep(0.1)
+            presses = 0
+            while x.pending_events():
+                presses += x.next_event().type == X.KeyPress
+            window.destroy()
+            x.sync()
+            return presses
+        finally:
+            x.close()
+
+    def test_a_held_key_acts_once_when_released_whatever_the_autorepeat_sends_meanwhile(self):
+        # Space keeps one PNG, a digit connects once, Escape quits: each only when the key comes
+        # up, and once, however long it was held.
+        xserver = self.private_x_server()
+        self.assertGreater(self.fast_autorepeat(xserver), 20, "the X server repeats held keys")
+        folder = tempfile.mkdtemp(prefix="qavel-e2e-held-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        device = self.device()
+        viewer = self.start(ports={3: device.path}, display=xserver.display,
+                            args=["--snapshot-dir", folder])
+        bmp = os.path.join(viewer.workdir, SNAPSHOT)
+
+        def hold(name, seconds, unchanged):
+            viewer.key_press(name)
+            deadline = time.monotonic() + seconds
+            while time.monotonic() < deadline:
+                self.assertTrue(unchanged(), "%s acted while held: %s" % (name, viewer.stderr()))
+                time.sleep(0.05)
+            viewer.key_release(name)
+
+        for round_ in range(3):
+            with self.subTest(key="space", round=round_):
+                kept = os.listdir(folder)
+                if os.path.exists(bmp):
+                    os.remove(bmp)
+                hold("space", 1.5, lambda: os.listdir(folder) == kept and
+                     not os.path.exists(bmp))
+                wait_for(lambda: len(os.listdir(folder)) > len(kept), what="the PNG")
+                time.sleep(0.3)
+                self.assertEqual(len(os.listdir(folder)), round_ + 1, "one PNG for each hold")
+                self.assertTrue(os.path.exists(bmp))
+        with self.subTest(key="3"):
+            hold("3", 1.5, lambda: viewer.caption() == PROMPT)
+            viewer.wait_caption(port_caption(3))
+        with self.subTest(key="Escape"):
+            hold("Escape", 1.5, lambda: viewer.process.poll() is None)
+            self.assertEqual(viewer.wait_exit(), 0)
+        self.assertEqual(viewer.stderr(), "")
+
     def test_a_key_pressed_in_another_window_and_released_in_the_viewer_does_nothing(self):
         # A desktop's shortcut that brings the viewer forward: Super+3, or a window manager's
         # Mod+3 for the viewer's workspace. The 3 is released in the viewer.

@@ -73,7 +73,7 @@ class KeptSnapshotsTest(unittest.TestCase):
         viewer.key("space")
         wait_for(lambda: len(kept_snapshots(folder)) >= len(before) + count,
                  what="the kept PNG (%s)" % viewer.stderr())
-        self.assertTrue(os.path.exists(bmp), "qavel_screen.bmp is written first")
+        wait_for(lambda: os.path.exists(bmp), what="qavel_screen.bmp, written after the PNG")
         added = [n for n in kept_snapshots(folder) if n not in before]
         self.assertEqual(len(added), count, added)
         return added
@@ -191,6 +191,50 @@ class KeptSnapshotsTest(unittest.TestCase):
         self.assertEqual(viewer.wait_exit(), 0)
         self.assertEqual(viewer.stderr(), "")
 
+    def test_a_bmp_that_cannot_be_written_still_ends_the_viewer_but_after_the_png_is_kept(self):
+        # A folder where the BMP would go stops root too; an ordinary user may not replace root's
+        # file in a folder of their own.
+        def folder_at_the_name(workdir):
+            os.mkdir(os.path.join(workdir, SNAPSHOT))
+
+        def roots_file(workdir):
+            with open(os.path.join(workdir, SNAPSHOT), "wb") as f:
+                f.write(b"root's")
+            os.chmod(os.path.join(workdir, SNAPSHOT), 0o644)
+
+        cases = [("folder at the name", folder_at_the_name, [])]
+        if os.geteuid() == 0:
+            cases.append(("root's file, as an ordinary user", roots_file, AS_NOBODY))
+        for cause, prepare, prefix in cases:
+            with self.subTest(cause=cause):
+                folder = self.folder()
+                workdir = self.folder("qavel-e2e-work-")
+                os.chmod(folder, 0o777)
+                os.chmod(workdir, 0o777)
+                prepare(workdir)
+                device = self.device()
+                os.chmod(device.path, 0o666)
+                viewer = self.start(["--snapshot-dir", folder], ports={1: device.path},
+                                    cwd=workdir, prefix=prefix)
+                viewer.key("1")
+                viewer.wait_caption(port_caption(1))
+                frame = (30, 20, pattern(30, 20, 6))
+                device.send(frame_bytes(*frame))
+                viewer.wait_pixels(lambda p: region(p, 30, 20) == colours(frame[2]), "the frame")
+                viewer.key("space")
+                self.assertEqual(viewer.wait_exit(), 1, viewer.stderr())
+                self.assertEqual(viewer.stderr(), "", "it ends without a word")
+                names = kept_snapshots(folder)
+                self.assertEqual(len(names), 1, "the PNG is kept before the viewer ends")
+                [kept] = names
+                self.assertEqual(os.listdir(folder), [kept], "nothing else is left")
+                self.assert_png_is(os.path.join(folder, kept), frame)
+                self.assertEqual(os.listdir(workdir), [SNAPSHOT], "nothing else is left")
+                bmp = os.path.join(workdir, SNAPSHOT)
+                if os.path.isfile(bmp):
+                    with open(bmp, "rb") as f:
+                        self.assertEqual(f.read(), b"root's", "the old BMP stays as it was")
+
     def check_reported_and_goes_on(self, viewer, folder, reason, device=None, before_exit=None):
         """Space twice, with a frame before each when there is a device: each writes the BMP, says
         in one line why the PNG could not be kept, and the viewer goes on (before_exit() looks at
@@ -207,7 +251,7 @@ class KeptSnapshotsTest(unittest.TestCase):
             viewer.key("space")
             wait_for(lambda: viewer.stderr().count("\n") >= n, what="the message")
             self.assertEqual(viewer.stderr(), message * n)
-            self.assertTrue(os.path.exists(bmp), "the BMP is written as before")
+            wait_for(lambda: os.path.exists(bmp), what="the BMP, written after the message")
             self.assertIsNone(viewer.process.poll(), "the viewer goes on")
         if before_exit:
             before_exit()

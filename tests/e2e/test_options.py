@@ -164,6 +164,34 @@ class OptionsTest(unittest.TestCase):
                 self.assertEqual(viewer.wait_exit(), 0)
                 self.assertEqual(viewer.stderr(), "")
 
+    def test_a_port_path_that_is_not_utf8_is_captioned_with_such_bytes_escaped(self):
+        # A path is bytes; a caption, in _NET_WM_NAME, is UTF-8. Classic SDL writes WM_NAME in
+        # the locale's character set, which here (C) has no é: only ASCII captions are read there.
+        folder = tempfile.mkdtemp(prefix="qavel-e2e-")
+        self.addCleanup(os.rmdir, folder)
+        cases = [  # the link's name, as the caption shows it, whether it is ASCII
+            (b"\xff\xfe-port", "\\xff\\xfe-port", True),
+            (b"tab\there\x1b[2J", "tab\\there\\x1b[2J", True),
+            (b"caf\xc3\xa9-\xc3-port\xc2\x9b", "caf\u00e9-\\xc3-port\\xc2\\x9b", False),
+        ]
+        for name, shown, ascii_only in cases:
+            with self.subTest(name=name):
+                link = os.path.join(folder, os.fsdecode(name))
+                device = self.device(link=link)
+                viewer = self.start(["--port", link])
+                caption = "Qavel Screen Capture - %s/%s" % (folder, shown)
+                wait_for(lambda: viewer.net_caption() == caption, viewer.patience,
+                         "_NET_WM_NAME %r (now %r)" % (caption, viewer.net_caption()))
+                if ascii_only:
+                    self.assertEqual(viewer.caption(), caption, "WM_NAME")
+                device.unplug()
+                wait_for(lambda: viewer.net_caption() == PROMPT, viewer.patience, "the prompt")
+                viewer.wait_caption(PROMPT)
+                viewer.key("Escape")
+                self.assertEqual(viewer.wait_exit(), 0)
+                self.assertEqual(viewer.stderr(), "")
+                device.close()
+
     def test_a_port_given_at_start_that_cannot_be_opened_keeps_the_prompt_and_says_why(self):
         folder = tempfile.mkdtemp(prefix="qavel-e2e-")
         self.addCleanup(os.rmdir, folder)

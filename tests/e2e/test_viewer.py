@@ -1,6 +1,7 @@
 """End-to-end tests of the viewer in a real X window, with a pseudo-terminal as the device."""
 
 import os
+import re
 import resource
 import shutil
 import signal
@@ -11,7 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from viewer_harness import (PALETTE, PROMPT, Streamer, Viewer,  # noqa: E402
+from viewer_harness import (PALETTE, PROMPT, SOURCE_ROOT, Streamer, Viewer,  # noqa: E402
                             ViewerTestCase, expected_window, frame_bytes, lock_content, lock_of,
                             lock_path, matches, pattern, port_caption, read_bmp, region, wait_for)
 
@@ -110,6 +111,36 @@ class ViewerTest(ViewerTestCase):
         viewer.key("Escape")
         self.assertEqual(viewer.wait_exit(), 0)
         self.assertEqual(os.listdir(viewer.workdir), [SNAPSHOT], "nothing else is left behind")
+
+    def test_frames_beyond_320_by_240_keep_their_first_bytes_in_rows_as_the_readme_says(self):
+        # The README's example of a wide frame is tried as it is written, besides a frame that is
+        # only too tall and one too wide and too tall.
+        with open(os.path.join(SOURCE_ROOT, "README.md"), encoding="utf-8") as f:
+            readme = " ".join(f.read().split())
+        example = re.search(r"a (\d+) × (\d+) frame keeps its first (\d+) × (\d+) bytes as "
+                            r"(\d+) rows of (\d+)", readme)
+        self.assertIsNotNone(example, "the README says what a frame wider than 320 shows")
+        width, height, kept_width, kept_height, rows, row = map(int, example.groups())
+        self.assertGreater(width, 320)
+        self.assertEqual((kept_width, kept_height), (row, rows))
+        device, viewer = self.connected(1)
+        bmp = os.path.join(viewer.workdir, SNAPSHOT)
+        cases = [(width, height, row, rows), (200, 300, 200, 240), (500, 260, 320, 240)]
+        for seed, (width, height, shown_width, shown_height) in enumerate(cases):
+            with self.subTest(frame="%d x %d" % (width, height)):
+                indices = pattern(width, height, seed)
+                device.send(frame_bytes(width, height, indices))
+                # The first bytes, in rows of the width kept: a wider frame's rows wrap.
+                shown = [PALETTE[i] for i in indices[:shown_width * shown_height]]
+                viewer.wait_pixels(lambda p: region(p, shown_width, shown_height) == shown,
+                                   "the frame's first bytes in rows of %d" % shown_width)
+                if os.path.exists(bmp):
+                    os.remove(bmp)
+                viewer.key("space")
+                wait_for(lambda: os.path.exists(bmp), what="the snapshot file")
+                self.assertEqual(read_bmp(bmp), (shown_width, shown_height, shown))
+        viewer.key("Escape")
+        self.assertEqual(viewer.wait_exit(), 0)
 
     def test_space_before_any_frame_saves_the_black_start_image(self):
         viewer = self.start()

@@ -357,6 +357,11 @@ class ViewerWindow:
         # caption that changes to a shorter one between the pieces makes the second a BadValue.
         return self.window.get_full_text_property(Xatom.WM_NAME, Xatom.STRING, sizehint=1024)
 
+    def net_caption(self):
+        """The caption as desktops show it, _NET_WM_NAME in UTF-8 (None while there is none)."""
+        return self.window.get_full_text_property(
+            self.x.intern_atom("_NET_WM_NAME"), self.x.intern_atom("UTF8_STRING"), sizehint=1024)
+
     def caption_changes(self):
         """How many times the caption has been set since the window was found."""
         self.x.sync()
