@@ -219,7 +219,7 @@ std::string captureHelpText() {
       "                       the BMP is what the viewer's Space writes\n"
       "  shot-%04d.png        a name with a number (%d, %i or %u, with 0, - and a width; %%\n"
       "                       for a %): one file per frame, numbered from 1\n"
-      "  NAME.gif             one animated GIF of all frames, real timing\n"
+      "  NAME.gif             one animated GIF of all frames, real timing (%% for a %)\n"
       "  -                    raw RGB24 window images on standard output: 320 x 240 x 3 bytes\n"
       "                       a frame, rows from the top, R G B\n"
       "\n"

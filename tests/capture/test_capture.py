@@ -286,6 +286,12 @@ class GifTest(CaptureTestCase):
         self.assertEqual(len(shown), 3)
         self.assertPixels(shown[2], rgb(window_after(frames)), "the last frame")
 
+    def test_a_percent_sign_in_a_gif_name_is_written_as_in_picture_names(self):
+        capture, status = self.capture_frames([frame(30, 20, 1)], ["-o", "100%%.gif"])
+        self.assertEqual(status, 0, capture.stderr())
+        self.assertEqual(leftovers(capture.folder), ["100%.gif"])
+        self.assertEqual(len(read_gif_frames(capture.path("100%.gif"))), 1)
+
     def test_no_frame_no_gif_and_an_earlier_file_stays(self):
         folder = self.folder()
         with open(os.path.join(folder, "old.gif"), "wb") as f:
@@ -614,7 +620,8 @@ class ErrorsTest(CaptureTestCase):
             (["COM1", "-o", "shot-%s.png"], "has a '%' that is not a number"),
             (["COM1", "-o", "%n%d.png"], "has a '%' that is not a number"),
             (["COM1", "-o", "a%d-%d.png"], "more than one number"),
-            (["COM1", "-o", "clip-%d.gif"], "cannot be numbered"),
+            (["COM1", "-o", "clip-%d.gif"], "cannot be numbered (write %% for a '%')"),
+            (["COM1", "-o", "100%.gif"], "has a '%' that is not a number"),
             (["COM1", "-o", "x%0999d.png"], "wider than"),
         )
         folder = self.folder()
