@@ -31,6 +31,16 @@ bool closeFile(TemporaryFile& file);
 // keeps the permissions it was created with.
 bool takeOverFrom(TemporaryFile& file, const char* target);
 
+// How long the name of a file beside target may be: target's folder is its first folderLength
+// bytes, the folder takes names of at most longestName bytes, and the system takes a path of at
+// most longestPath bytes written as target is (relative to the same folder, or not).
+struct NameLimits {
+  std::size_t folderLength = 0;
+  std::size_t longestName = 0;
+  std::size_t longestPath = 0;
+};
+NameLimits nameLimitsBeside(const char* target);
+
 // Moves where the next write goes to offset bytes from the file's start.
 bool seekTo(TemporaryFile& file, std::uint64_t offset);
 
@@ -41,7 +51,8 @@ bool truncateAt(TemporaryFile& file, std::uint64_t length);
 bool removeFile(const char* path);
 
 // 0 when no folder is at path; else the system's code for a file that cannot take a folder's name
-// (EISDIR; on Windows ERROR_ACCESS_DENIED, as a move onto it fails).
+// (EISDIR; on Windows ERROR_ACCESS_DENIED, as a move onto it fails), or for a name longer than the
+// system takes (ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE), which no temporary's name shows.
 int folderAt(const char* path);
 
 // The system's code for the last of these steps that failed on this thread (errno, GetLastError),

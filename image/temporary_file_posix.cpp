@@ -1,9 +1,12 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "image/temporary_file.h"
 
@@ -49,6 +52,17 @@ bool takeOverFrom(TemporaryFile& file, const char* target) {
   return true;
 }
 
+NameLimits nameLimitsBeside(const char* target) {
+  NameLimits limits;
+  const char* slash = ::strrchr(target, '/');
+  limits.folderLength = slash != nullptr ? static_cast<std::size_t>(slash - target) + 1 : 0;
+  const std::string folder = slash != nullptr ? std::string(target, limits.folderLength) : ".";
+  const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);  // -1: no folder yet, no limit
+  limits.longestName = longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
+  limits.longestPath = PATH_MAX - 1;
+  return limits;
+}
+
 bool seekTo(TemporaryFile& file, std::uint64_t offset) {
   return ::lseek(static_cast<int>(file.handle), static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
@@ -65,7 +79,8 @@ bool removeFile(const char* path) { return ::unlink(path) == 0 || errno == ENOEN
 
 int folderAt(const char* path) {
   struct stat info;
-  return ::stat(path, &info) == 0 && S_ISDIR(info.st_mode) ? EISDIR : 0;
+  if (::stat(path, &info) == 0) return S_ISDIR(info.st_mode) ? EISDIR : 0;
+  return errno == ENAMETOOLONG ? errno : 0;
 }
 
 bool moveReplacing(const char* from, const char* to) { return ::rename(from, to) == 0; }

@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "image/temporary_file.h"
 
 namespace {
@@ -80,6 +83,28 @@ bool takeOverFrom(TemporaryFile&, const char* target) {
          (attributes & FILE_ATTRIBUTE_READONLY) == 0;
 }
 
+NameLimits nameLimitsBeside(const char* target) {
+  NameLimits limits;
+  for (const char* at = target; *at != '\0'; ++at) {
+    if (*at == '\\' || *at == '/' || (*at == ':' && at == target + 1)) {
+      limits.folderLength = static_cast<std::size_t>(at - target) + 1;
+    }
+  }
+  limits.longestName = 255;
+  // The system's calls that take this program's names take whole paths of fewer than MAX_PATH
+  // characters, counted once a relative one is made whole; bytes are never fewer.
+  const DWORD whole = GetFullPathNameA(target, 0, nullptr, nullptr);  // with its null
+  const std::size_t given = std::strlen(target);
+  if (whole == 0) {
+    limits.longestPath = SIZE_MAX;
+  } else if (whole - 1 > given + (MAX_PATH - 1)) {
+    limits.longestPath = 0;
+  } else {
+    limits.longestPath = given + (MAX_PATH - 1) - (whole - 1);
+  }
+  return limits;
+}
+
 bool seekTo(TemporaryFile& file, std::uint64_t offset) {
   LARGE_INTEGER to;
   to.QuadPart = static_cast<LONGLONG>(offset);
@@ -96,6 +121,9 @@ bool removeFile(const char* path) {
 
 int folderAt(const char* path) {
   const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILENAME_EXCED_RANGE) {
+    return ERROR_FILENAME_EXCED_RANGE;
+  }
   const bool folder =
       attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   return folder ? ERROR_ACCESS_DENIED : 0;  // what moving a file onto it gives

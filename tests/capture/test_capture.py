@@ -24,10 +24,10 @@ import pyte
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from capture_harness import (CAPTURE, HEIGHT, SIM, WIDTH, Capture, Device, frame,  # noqa: E402
-                             gif_blocks, holds_set_up, leftovers, parse_stream, read_gif_frames,
-                             read_png, read_picture_rgb, rgb, run_capture, stream, wait_for,
-                             wait_open, window_after)
+from capture_harness import (CAPTURE, HEIGHT, SIM, WIDTH, Capture, Device,  # noqa: E402
+                             OpenWatch, frame, gif_blocks, holds_set_up, leftovers, parse_stream,
+                             read_gif_frames, read_png, read_picture_rgb, rgb, run_capture,
+                             stream, wait_for, wait_open, window_after)
 
 FRAME_BYTES = WIDTH * HEIGHT * 3
 
@@ -278,7 +278,7 @@ class GifTest(CaptureTestCase):
         self.assertEqual(capture.wait(), 5, capture.stderr())
         names = leftovers(folder)
         self.assertEqual(len(names), 1, names)
-        self.assertRegex(names[0], r"^clip\.gif\.[a-z0-5]{10}\.tmp$")
+        self.assertRegex(names[0], r"^clip\.gif\.[a-z0-5]{6}\.tmp$")
         self.assertEqual(capture.stderr().splitlines()[-1],
                          "qavel-capture: cannot write clip.gif: Permission denied; its 3 frames "
                          "stay in clip.gif.%s, which could not be removed either" % names[0][9:])
@@ -591,6 +591,53 @@ class ErrorsTest(CaptureTestCase):
         self.assert_one_line(status, err, 5, "cannot write /nonexistent-qavel/x.png: No such "
                              "file or directory")
         self.assertEqual(leftovers(folder), [])
+
+    def test_names_as_long_as_the_folder_takes_work_for_every_output(self):
+        # The temporary a file is written under is cut to fit beside the longest name the folder
+        # takes (255 bytes here), never inside a character; a name the folder does not take
+        # fails before the port is opened.
+        frames = [frame(30, 20, 1), frame(20, 10, 2)]
+        for length in (241, 248, 255):
+            names = {"picture": ("n" * (length - 4) + ".png", ["n" * (length - 4) + ".png"]),
+                     "gif": ("g" * (length - 4) + ".gif", ["g" * (length - 4) + ".gif"]),
+                     "series": ("s" * (length - 6) + "%02d.bmp",
+                                ["s" * (length - 6) + "%02d.bmp" % n for n in (1, 2)])}
+            for kind, (output, files) in names.items():
+                with self.subTest(kind=kind, length=length):
+                    self.assertEqual({len(f) for f in files}, {length})
+                    capture, status = self.capture_frames(frames, ["-n", "2", "-o", output])
+                    self.assertEqual(status, 0, capture.stderr())
+                    self.assertEqual(leftovers(capture.folder), sorted(files))
+                    if kind == "gif":
+                        self.assertEqual(len(read_gif_frames(capture.path(files[0]))), 2)
+                    elif kind == "picture":
+                        self.assertEqual(read_png(capture.path(files[0]))[:2], (20, 10))
+                    else:
+                        for f, (width, height, _) in zip(files, frames):
+                            self.assertEqual(read_picture_rgb(capture.path(f))[:2],
+                                             (width, height))
+        # 255 bytes of two-byte characters: the temporary, there all through a GIF's run.
+        name = "a" + "\u00e9" * 125 + ".gif"
+        self.assertEqual(len(os.fsencode(name)), 255)
+        device = self.device()
+        capture = self.capture([device.path, "-n", "1", "-o", name])
+        wait_open(capture, device)
+        temporaries = [n for n in os.listdir(capture.folder) if n.endswith(".tmp")]
+        self.assertEqual(len(temporaries), 1, os.listdir(capture.folder))
+        self.assertLessEqual(len(os.fsencode(temporaries[0])), 255)
+        temporaries[0].encode("utf-8")  # strict: no character cut in two
+        self.assertTrue(name.startswith(temporaries[0][:-11]), temporaries[0])
+        device.send(stream(frames[:1]))
+        self.assertEqual(capture.wait(), 0, capture.stderr())
+        self.assertEqual(leftovers(capture.folder), [name])
+        # One byte more than the folder takes.
+        device = self.device()
+        watch = OpenWatch(device.path)
+        self.addCleanup(watch.close)
+        capture = self.capture([device.path, "-o", "n" * 252 + ".png"])
+        self.assertEqual(capture.wait(), 5, capture.stderr())
+        self.assertIn("cannot write %s.png: File name too long" % ("n" * 252), capture.stderr())
+        self.assertEqual(watch.opens(), 0, "the port was never opened")
 
     def test_a_folder_at_the_outputs_name_fails_at_once(self):
         # Else a GIF would be written the whole run, and lost when it could not take the name.

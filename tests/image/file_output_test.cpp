@@ -1,6 +1,7 @@
 #include "image/file_output.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "image/frame_store.h"
+#include "image/snapshot.h"
 #include "tests/image/temp_dir.h"
 #include "tests/platform/ordinary_user.h"
 
@@ -142,6 +145,101 @@ TEST(ReplaceFile, AFileTheUserMayNotWriteIsKept) {
     EXPECT_EQ(replaced, 0);
     EXPECT_EQ(readFile(path), earlier);
     EXPECT_EQ(namesIn(dir.path), std::set<std::string>{"picture"});
+  }
+}
+
+// Any name that the folder takes works, however little room it leaves beside it: the
+// temporary's name is cut to fit the folder's longest name, never inside a character, and stays
+// beside the target, for every way of writing (the viewer's snapshot, its kept PNGs, the capture's
+// pictures and GIFs).
+std::string repeated(const std::string& text, std::size_t times) {
+  std::string all;
+  for (std::size_t i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+// The temporary beside name, in a folder that holds nothing else: checks that it fits.
+void expectTemporaryFits(const fs::path& folder, const std::string& name, std::size_t longest) {
+  const std::set<std::string> names = namesIn(folder);
+  ASSERT_EQ(names.size(), 1u);
+  const std::string temporary = *names.begin();
+  SCOPED_TRACE(temporary);
+  constexpr std::size_t kSuffix = 11;  // ".abcdef.tmp"
+  ASSERT_LE(temporary.size(), longest);
+  ASSERT_GT(temporary.size(), kSuffix);
+  EXPECT_EQ(temporary.substr(temporary.size() - 4), ".tmp");
+  const std::string kept = temporary.substr(0, temporary.size() - kSuffix);
+  EXPECT_EQ(name.compare(0, kept.size(), kept), 0) << "the name's beginning";
+  if (name.size() + kSuffix <= longest) {
+    EXPECT_EQ(kept, name) << "cut only when needed";
+  } else {
+    EXPECT_GE(kept.size() + kSuffix, longest - 3) << "cut no more than a character needs";
+    EXPECT_NE(static_cast<unsigned char>(name[kept.size()]) & 0xC0, 0x80) << "a whole character";
+  }
+}
+
+// Each way of writing at path: the content is there and nothing else is in its folder.
+void expectEveryWayWorks(const fs::path& path, std::size_t longest) {
+  const fs::path folder = path.parent_path();
+  const std::string name = path.filename().string();
+  const Bytes content = contentOf(40000, 5);
+  {
+    OutputFile out;
+    ASSERT_TRUE(out.begin(path.c_str())) << std::strerror(out.error());
+    expectTemporaryFits(folder, name, longest);
+    putBytes(out.sink(), content.data(), content.size());
+    ASSERT_EQ(out.publish(true), SaveResult::kSaved) << std::strerror(out.error());
+    EXPECT_EQ(readFile(path), content);
+  }
+  int error = 0;
+  EXPECT_TRUE(replaceFile(path.c_str(), inPieces(contentOf(300, 6)), &error))
+      << std::strerror(error);
+  EXPECT_EQ(readFile(path), contentOf(300, 6));
+  EXPECT_EQ(createNewFile(path.c_str(), inPieces(content)), SaveResult::kExists);
+  fs::remove(path);
+  EXPECT_EQ(createNewFile(path.c_str(), inPieces(content), &error), SaveResult::kSaved)
+      << std::strerror(error);
+  EXPECT_EQ(readFile(path), content);
+  static FrameStore frame{};
+  frame.width = 3;
+  frame.height = 2;
+  EXPECT_TRUE(writeSnapshotFile(frame, path.c_str()));
+  EXPECT_EQ(readFile(path).at(0), 'B') << "the BMP";
+  EXPECT_EQ(namesIn(folder), std::set<std::string>{name});
+  fs::remove(path);
+}
+
+TEST(TemporaryName, ANameAsLongAsTheFolderTakesWorks) {
+  TempDir dir;
+  std::vector<std::string> names;
+  for (std::size_t length = 241; length <= NAME_MAX; ++length) {
+    names.push_back(std::string(length - 4, 'n') + ".gif");
+  }
+  // "é" is two bytes: cutting a 255-byte name by 11 would fall inside one.
+  names.push_back("a" + repeated("\xC3\xA9", 125) + ".gif");
+  names.push_back(repeated("\xE2\x82\xAC", 83) + "ab.png");  // "€", three bytes
+  for (const std::string& name : names) {
+    SCOPED_TRACE(std::to_string(name.size()) + " bytes");
+    expectEveryWayWorks(dir.path / name, NAME_MAX);
+  }
+}
+
+TEST(TemporaryName, APathAsLongAsTheSystemTakesWorks) {
+  TempDir dir;
+  fs::path folder = dir.path;
+  const std::size_t longestPath = PATH_MAX - 1;
+  for (;;) {
+    const std::size_t rest = longestPath - folder.native().size() - 1;  // for the name
+    if (rest <= 200) break;
+    folder /= std::string(std::min<std::size_t>(NAME_MAX, rest - 1 - 40), 'd');
+  }
+  fs::create_directories(folder);
+  const std::size_t length = longestPath - folder.native().size() - 1;
+  for (const std::size_t shorter : {std::size_t{0}, std::size_t{5}}) {
+    const fs::path path = folder / (std::string(length - shorter - 4, 'p') + ".png");
+    SCOPED_TRACE(std::to_string(path.native().size()) + " bytes of path");
+    ASSERT_EQ(path.native().size() + shorter, longestPath);
+    expectEveryWayWorks(path, length);
   }
 }
 
