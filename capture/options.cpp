@@ -253,10 +253,12 @@ std::string captureHelpText() {
       "  2    a usage error\n"
       "  3    timed out (--timeout)\n"
       "  4    the line ended (device unplugged) before N frames\n"
-      "  5    an output could not be written\n"
+      "  5    an output could not be written (checked before the port is opened: a file\n"
+      "       there that you may not write is kept, as the viewer keeps its snapshot)\n"
       "  130  interrupted by ^C, SIGINT or SIGTERM (Ctrl+C or Ctrl+Break on Windows)\n"
       "Whatever the exit, every file already written is complete (a GIF is closed with the\n"
-      "frames it has) and no temporary file is left behind.\n";
+      "frames it has) and no temporary file is left behind, but for a GIF that cannot take\n"
+      "its name at the end: it stays whole under the temporary name that the error gives.\n";
 #ifndef _WIN32
   text +=
       "\n"

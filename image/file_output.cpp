@@ -103,7 +103,7 @@ SaveResult OutputFile::publish(bool replace) {
     discard();
     return SaveResult::kFailed;
   }
-  return moveIntoPlace(replace);
+  return moveIntoPlace(replace, false);
 }
 
 bool OutputFile::markWhole(const std::uint8_t* tail, std::size_t count) {
@@ -134,10 +134,10 @@ SaveResult OutputFile::publishLastWhole(bool replace) {
     discard();
     return SaveResult::kFailed;
   }
-  return moveIntoPlace(replace);
+  return moveIntoPlace(replace, true);
 }
 
-SaveResult OutputFile::moveIntoPlace(bool replace) {
+SaveResult OutputFile::moveIntoPlace(bool replace, bool keepWhole) {
   const bool mayReplace = !replace || takeOverFrom(file_, path_.c_str());
   const bool closed = closeFile(file_);
   if (!closed || !mayReplace) fail();
@@ -154,6 +154,11 @@ SaveResult OutputFile::moveIntoPlace(bool replace) {
   }
   if (result == SaveResult::kSaved) {
     temporary_.clear();
+  } else if (keepWhole && closed) {
+    leftBehind_ = temporary_;  // the whole file, which the user is told of, stays
+    leftWhole_ = true;
+    temporary_.clear();
+    sink_ = ByteSink{};
   } else {
     discard();
   }
@@ -163,6 +168,7 @@ SaveResult OutputFile::moveIntoPlace(bool replace) {
 void OutputFile::discard() {
   closeFile(file_);
   leftBehind_.clear();
+  leftWhole_ = false;
   if (!temporary_.empty() && !removeFile(temporary_.c_str())) leftBehind_ = temporary_;
   temporary_.clear();
   sink_ = ByteSink{};

@@ -43,10 +43,32 @@ bool closeFile(TemporaryFile& file) {
   return closed;
 }
 
+int replaceRefusal(const char* target, bool* occupied) {
+  if (occupied != nullptr) *occupied = false;
+  struct stat info {};
+  if (::lstat(target, &info) != 0) return errno == ENOENT ? 0 : errno;  // a name too long, say
+  if (occupied != nullptr) *occupied = true;
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  if (!S_ISREG(info.st_mode)) return 0;  // a link or a FIFO: the name itself is replaced
+  if (::faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0) return errno;
+  // A file the system keeps from change (chattr +a, +i) refuses the rename whatever its
+  // permissions say, which write access need not show (it passes an append-only file).
+  struct statx flags {};
+  constexpr auto kKept = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+  if (::statx(AT_FDCWD, target, AT_SYMLINK_NOFOLLOW, 0, &flags) == 0 &&
+      (flags.stx_attributes & flags.stx_attributes_mask & kKept) != 0) {
+    return EPERM;
+  }
+  return 0;
+}
+
 bool takeOverFrom(TemporaryFile& file, const char* target) {
   struct stat info {};
   if (::lstat(target, &info) != 0 || !S_ISREG(info.st_mode)) return true;
-  if (::faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0) return false;
+  if (const int refusal = replaceRefusal(target)) {
+    errno = refusal;
+    return false;
+  }
   // Where the file system keeps no permissions (FAT, say) it refuses them; that is no failure.
   (void)::fchmod(static_cast<int>(file.handle), info.st_mode & 0777);
   return true;
@@ -76,12 +98,6 @@ bool truncateAt(TemporaryFile& file, std::uint64_t length) {
 }
 
 bool removeFile(const char* path) { return ::unlink(path) == 0 || errno == ENOENT; }
-
-int folderAt(const char* path) {
-  struct stat info;
-  if (::stat(path, &info) == 0) return S_ISDIR(info.st_mode) ? EISDIR : 0;
-  return errno == ENAMETOOLONG ? errno : 0;
-}
 
 bool moveReplacing(const char* from, const char* to) { return ::rename(from, to) == 0; }
 

@@ -1,13 +1,18 @@
 #include "image/file_output.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -148,6 +153,103 @@ TEST(ReplaceFile, AFileTheUserMayNotWriteIsKept) {
   }
 }
 
+// Sets a file's chattr flags to flags (FS_IMMUTABLE_FL, FS_APPEND_FL or none); false where the
+// file system or this process (without CAP_LINUX_IMMUTABLE) cannot.
+bool setKeptFlags(const fs::path& path, int flags) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  int current = 0;
+  bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &current) == 0;
+  if (set) {
+    current = (current & ~(FS_IMMUTABLE_FL | FS_APPEND_FL)) | flags;
+    set = ::ioctl(fd, FS_IOC_SETFLAGS, &current) == 0;
+  }
+  ::close(fd);
+  return set;
+}
+
+// What an ordinary user may find at the name of a file about to replace it in a folder of their
+// own: the rule by which the viewer's snapshot keeps a file and the capture refuses an output
+// before it starts. A link is replaced itself, whatever it points to.
+struct AtTheName {
+  const char* name;
+  std::function<bool(const fs::path& at, const fs::path& elsewhere)> place;  // false: skip
+  int refusal;
+};
+
+std::vector<AtTheName> atTheName() {
+  const bool root = ::geteuid() == 0;
+  const auto ownFile = [root](const fs::path& at, mode_t mode) {
+    writeFile(at, contentOf(3, 7));
+    fs::permissions(at, fs::perms(mode));
+    return !root || ::chown(at.c_str(), 65534, 65534) == 0;
+  };
+  const auto keptFile = [ownFile](int flags) {
+    return [ownFile, flags](const fs::path& at, const fs::path&) {
+      return ownFile(at, 0644) && setKeptFlags(at, flags);
+    };
+  };
+  return {
+      {"nothing", [](const fs::path&, const fs::path&) { return true; }, 0},
+      {"own file", [ownFile](const fs::path& at, const fs::path&) { return ownFile(at, 0644); }, 0},
+      {"link to root's file",
+       [root](const fs::path& at, const fs::path& elsewhere) {
+         writeFile(elsewhere / "theirs", contentOf(3, 7));
+         fs::create_symlink(elsewhere / "theirs", at);
+         return root;
+       },
+       0},
+      {"folder", [](const fs::path& at, const fs::path&) { return fs::create_directory(at); },
+       EISDIR},
+      {"own read-only file",
+       [ownFile](const fs::path& at, const fs::path&) { return ownFile(at, 0444); }, EACCES},
+      {"root's file",
+       [root](const fs::path& at, const fs::path&) {
+         writeFile(at, contentOf(3, 7));
+         return root;
+       },
+       EACCES},
+      {"own immutable file", keptFile(FS_IMMUTABLE_FL), EPERM},
+      {"own append-only file", keptFile(FS_APPEND_FL), EPERM},
+  };
+}
+
+TEST(ReplaceRefusal, RefusesAFolderAndAFileTheUserMayNotWriteOrTheSystemKeeps) {
+  for (const AtTheName& c : atTheName()) {
+    SCOPED_TRACE(c.name);
+    TempDir dir, elsewhere;
+    const fs::path path = dir.path / "picture";
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(dir.path.c_str(), 65534, 65534), 0);
+    }
+    if (!c.place(path, elsewhere.path)) {
+      std::printf("[ SKIPPED  ] %s: cannot be made here (not root, or no chattr)\n", c.name);
+      setKeptFlags(path, 0);
+      continue;
+    }
+    const bool there = fs::symlink_status(path).type() != fs::file_type::not_found;
+    const auto before =
+        there && fs::is_regular_file(fs::symlink_status(path)) ? readFile(path) : Bytes{};
+    // The check and the replacing itself agree: 0 from the check, 1 more when replaceFile fails.
+    const int result = platform_test::asOrdinaryUser([&path] {
+      bool occupied = false;
+      const int refusal = replaceRefusal(path.c_str(), &occupied);
+      const bool replaced = replaceFile(path.c_str(), inPieces(contentOf(100, 8)));
+      return refusal * 4 + (occupied ? 2 : 0) + (replaced == (refusal == 0) ? 0 : 1);
+    });
+    setKeptFlags(path, 0);
+    EXPECT_EQ(result / 4, c.refusal);
+    EXPECT_EQ((result & 2) != 0, there) << "occupied";
+    EXPECT_EQ(result & 1, 0) << "replaceFile does as the check says";
+    if (c.refusal != 0) {
+      EXPECT_EQ(namesIn(dir.path), std::set<std::string>{"picture"});
+      if (!fs::is_directory(path)) {
+        EXPECT_EQ(readFile(path), before);
+      }
+    }
+  }
+}
+
 // Any name that the folder takes works, however little room it leaves beside it: the
 // temporary's name is cut to fit the folder's longest name, never inside a character, and stays
 // beside the target, for every way of writing (the viewer's snapshot, its kept PNGs, the capture's
@@ -240,6 +342,47 @@ TEST(TemporaryName, APathAsLongAsTheSystemTakesWorks) {
     SCOPED_TRACE(std::to_string(path.native().size()) + " bytes of path");
     ASSERT_EQ(path.native().size() + shorter, longestPath);
     expectEveryWayWorks(path, length);
+  }
+}
+
+// A file grown over a run that cannot take its name at the end (what is there may not be
+// replaced, whatever happened since it was begun) stays, whole as at its last mark, under its
+// temporary name, which leftBehind gives: it may hold the frames of hours. The target stays too.
+TEST(OutputFile, AWholeFileThatCannotTakeItsNameStaysUnderItsTemporaryName) {
+  const Bytes content = contentOf(50000, 4), after = contentOf(900, 5);
+  const std::uint8_t tail[] = {0x3B};
+  for (const AtTheName& c : atTheName()) {
+    if (c.refusal == 0) continue;
+    SCOPED_TRACE(c.name);
+    TempDir dir, elsewhere;
+    const fs::path path = dir.path / "clip";
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(dir.path.c_str(), 65534, 65534), 0);
+    }
+    if (!c.place(path, elsewhere.path)) {
+      setKeptFlags(path, 0);
+      continue;
+    }
+    const int result = platform_test::asOrdinaryUser([&] {
+      OutputFile out;
+      if (!out.begin(path.c_str())) return 1;
+      putBytes(out.sink(), content.data(), content.size());
+      if (!out.markWhole(tail, 1)) return 2;
+      putBytes(out.sink(), after.data(), after.size());
+      if (out.publishLastWhole(true) != SaveResult::kFailed) return 3;
+      if (!out.leftWhole() || out.leftBehind().rfind(path.string() + ".", 0) != 0) return 4;
+      out.discard();  // as its owner's end does: it stays all the same
+      return 0;
+    });
+    setKeptFlags(path, 0);
+    EXPECT_EQ(result, 0);
+    std::set<std::string> names = namesIn(dir.path);
+    ASSERT_EQ(names.size(), 2u);
+    names.erase("clip");
+    ASSERT_EQ(names.size(), 1u);
+    Bytes wanted = content;
+    wanted.push_back(0x3B);
+    EXPECT_EQ(readFile(dir.path / *names.begin()), wanted);
   }
 }
 
