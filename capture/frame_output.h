@@ -53,6 +53,11 @@ class FrameOutput {
   std::string written_;
 };
 
+// Before the port is opened: the error for what is at path when the run could not give a file
+// its name (replaceRefusal: a folder, or a file the user may not write, which the run keeps as the
+// viewer's snapshot keeps it), or "". *occupied, when given, tells whether anything is there.
+std::string cannotReplaceAt(const std::string& path, bool* occupied = nullptr);
+
 // The output named, for a run that started at start (a GIF's timing counts from it). window:
 // pictures of the window instead of the frames as sent.
 std::unique_ptr<FrameOutput> makeFrameOutput(const OutputName& name, bool window,

@@ -23,9 +23,10 @@ class GifOutput : public FrameOutput {
       : path_(name.text), start_(start) {}
 
   bool prepare() override {
-    const int folder = folderAt(path_.c_str());  // the GIF could never take its name
-    if (folder != 0 || !file_.begin(path_.c_str())) {
-      error_ = "cannot write " + path_ + ": " + fileErrorText(folder != 0 ? folder : file_.error());
+    error_ = cannotReplaceAt(path_);  // else the GIF could never take its name
+    if (!error_.empty()) return false;
+    if (!file_.begin(path_.c_str())) {
+      error_ = "cannot write " + path_ + ": " + fileErrorText(file_.error());
       return false;
     }
     writer_ = std::make_unique<GifWriter>(file_.sink());
@@ -111,16 +112,17 @@ class GifOutput : public FrameOutput {
       error_ += "; it holds the " + framesText(framesWhole_) + " before";
       return;
     }
-    error_ += whereLeftBehind();  // publishLastWhole has removed what it could
+    error_ += whereLeftBehind();  // publishLastWhole kept the GIF whole, or removed what it could
   }
 
-  // The temporary could not take the name, nor be removed (its folder has become read-only):
-  // the user is told where the frames are.
+  // The GIF could not take its name (what is there may no longer be replaced, its folder has
+  // become read-only): it stays whole under its temporary name, which the user is told. Or a
+  // temporary could not be removed.
   std::string whereLeftBehind() const {
     if (file_.leftBehind().empty()) return "";
-    if (framesWhole_ == 0) return "; " + file_.leftBehind() + " could not be removed";
-    return "; its " + framesText(framesWhole_) + " stay in " + file_.leftBehind() +
-           ", which could not be removed either";
+    if (!file_.leftWhole()) return "; " + file_.leftBehind() + " could not be removed";
+    return "; its " + framesText(framesWhole_) + " are kept in " + file_.leftBehind() +
+           ", a whole GIF: rename it to keep it";
   }
 
   static std::string framesText(unsigned long count) {

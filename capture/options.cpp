@@ -219,7 +219,7 @@ std::string captureHelpText() {
       "                       the BMP is what the viewer's Space writes\n"
       "  shot-%04d.png        a name with a number (%d, %i or %u, with 0, - and a width; %%\n"
       "                       for a %): one file per frame, numbered from 1\n"
-      "  NAME.gif             one animated GIF of all frames, real timing\n"
+      "  NAME.gif             one animated GIF of all frames, real timing (%% for a %)\n"
       "  -                    raw RGB24 window images on standard output: 320 x 240 x 3 bytes\n"
       "                       a frame, rows from the top, R G B\n"
       "\n"
@@ -253,10 +253,12 @@ std::string captureHelpText() {
       "  2    a usage error\n"
       "  3    timed out (--timeout)\n"
       "  4    the line ended (device unplugged) before N frames\n"
-      "  5    an output could not be written\n"
+      "  5    an output could not be written (checked before the port is opened: a file\n"
+      "       there that you may not write is kept, as the viewer keeps its snapshot)\n"
       "  130  interrupted by ^C, SIGINT or SIGTERM (Ctrl+C or Ctrl+Break on Windows)\n"
       "Whatever the exit, every file already written is complete (a GIF is closed with the\n"
-      "frames it has) and no temporary file is left behind.\n";
+      "frames it has) and no temporary file is left behind, but for a GIF that cannot take\n"
+      "its name at the end: it stays whole under the temporary name that the error gives.\n";
 #ifndef _WIN32
   text +=
       "\n"

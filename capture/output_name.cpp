@@ -16,10 +16,11 @@ bool endsWith(const std::string& text, const char* suffix) {
   return text.size() > end.size() && lowered(text.substr(text.size() - end.size())) == end;
 }
 
-// Splits a numbered name at its one conversion; false with the reason for anything else.
-bool takeNumber(const std::string& text, OutputName& name, std::string& error) {
+// Splits a name at its one conversion, if it has one (found); false with the reason for anything
+// else.
+bool takeNumber(const std::string& text, OutputName& name, bool& found, std::string& error) {
   std::string* part = &name.before;
-  bool found = false;
+  found = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '%') {
       *part += text[i];
@@ -60,9 +61,6 @@ bool takeNumber(const std::string& text, OutputName& name, std::string& error) {
     part = &name.after;
     i = j;
   }
-  if (!found) {
-    name.kind = name.kind == OutputKind::NumberedPng ? OutputKind::Png : OutputKind::Bmp;
-  }
   return true;
 }
 
@@ -89,22 +87,17 @@ bool parseOutputName(const std::string& text, OutputName& name, std::string& err
         text + "'";
     return false;
   }
-  if (name.kind == OutputKind::Gif) {
-    if (numbered) {
-      error = "a GIF holds every frame; '" + text + "' cannot be numbered (no '%' in its name)";
-      return false;
-    }
-    return true;
+  bool found = false;
+  if (numbered && !takeNumber(text, name, found, error)) return false;
+  if (found) {
+    if (name.kind != OutputKind::Gif) return true;
+    error = "a GIF holds every frame; '" + text + "' cannot be numbered (write %% for a '%')";
+    return false;
   }
-  if (!numbered) {
-    name.kind = name.kind == OutputKind::NumberedPng ? OutputKind::Png : OutputKind::Bmp;
-    return true;
-  }
-  if (!takeNumber(text, name, error)) return false;
-  if (name.kind == OutputKind::Png || name.kind == OutputKind::Bmp) {
-    // Only "%%" in it: one file, whose name has a '%'.
-    name.text = name.before;
-  }
+  // One file: a GIF, or a picture that each frame replaces.
+  if (name.kind == OutputKind::NumberedPng) name.kind = OutputKind::Png;
+  if (name.kind == OutputKind::NumberedBmp) name.kind = OutputKind::Bmp;
+  if (numbered) name.text = name.before;  // only "%%" in it: a name with a '%'
   return true;
 }
 

@@ -15,7 +15,7 @@ enum class OutputKind {
 
 struct OutputName {
   OutputKind kind = OutputKind::Png;
-  std::string text;  // as given
+  std::string text;  // as given; the file's name for one file (a "%%" in it one "%")
   // A numbered name as a pattern: the text before and after the number (each "%%" already one
   // "%"), and how the number is written.
   std::string before;
@@ -25,10 +25,10 @@ struct OutputName {
   bool leftAlign = false;  // spaces after the number instead of before ('-')
 };
 
-// Reads the --output value. A name may hold one number as C's printf writes an integer: "%d",
-// "%i" or "%u", with the flags "0" and "-" and a width (shot-%04d.png); "%%" is a "%". Anything
-// else after a "%" is refused, and the name never reaches printf. False with a reason in error for
-// a name this program cannot write.
+// Reads the --output value. A picture's name may hold one number as C's printf writes an integer:
+// "%d", "%i" or "%u", with the flags "0" and "-" and a width (shot-%04d.png); in every name "%%"
+// is a "%". Anything else after a "%" is refused, and the name never reaches printf. False with a
+// reason in error for a name this program cannot write.
 bool parseOutputName(const std::string& text, OutputName& name, std::string& error);
 
 // The file name of frame number (from 1) of a numbered series.

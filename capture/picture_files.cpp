@@ -12,13 +12,19 @@ class PictureFiles : public FrameOutput {
   PictureFiles(const OutputName& name, bool window) : name_(name), window_(window) {}
 
   bool prepare() override {
-    // A first file cannot be written where its temporary cannot be created: say so now, not
-    // after the first frame's seven seconds.
+    // Say now, not after the first frame's seven seconds, that a file cannot be written: one it
+    // would replace that may not be replaced (in a numbered series each from 1 on that is there,
+    // up to the first free number), or a first one whose temporary cannot be created.
+    bool occupied = true;
+    for (unsigned long number = 1; occupied; ++number) {
+      error_ = cannotReplaceAt(fileName(number), &occupied);
+      if (!error_.empty()) return false;
+      if (!numbered()) break;
+    }
     const std::string first = fileName(1);
     OutputFile probe;
-    const int folder = folderAt(first.c_str());  // a file can never take its name
-    if (folder == 0 && probe.begin(first.c_str())) return true;
-    error_ = "cannot write " + first + ": " + fileErrorText(folder != 0 ? folder : probe.error());
+    if (probe.begin(first.c_str())) return true;
+    error_ = "cannot write " + first + ": " + fileErrorText(probe.error());
     return false;
   }
 

@@ -1,5 +1,6 @@
 #include "image/file_output.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -12,8 +13,10 @@ namespace {
 
 // The temporary's name: the target's, a tag that differs from call to call and process to
 // process, and ".tmp". A name is taken only if nothing is there yet, so the tag has only to make a
-// clash rare; after one the next try has a new tag.
+// clash rare; after one the next try has a new tag. Where the target's name is as long as its
+// folder takes, or its path as long as the system takes, the end of the target's name makes room.
 constexpr int kNameAttempts = 64;
+constexpr int kTagLetters = 6;
 
 std::string temporaryNameFor(const char* path) {
   static std::atomic<std::uint64_t> calls{0};
@@ -26,11 +29,25 @@ std::string temporaryNameFor(const char* path) {
   mix = (mix ^ (mix >> 27)) * 0x94D049BB133111EBu;
   mix ^= mix >> 31;
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz012345";  // 32 = 5 bits a letter
-  std::string name = path;
-  name += '.';
-  for (int i = 0; i < 10; ++i, mix >>= 5) name += kLetters[mix & 31];
-  name += ".tmp";
-  return name;
+  std::string suffix = ".";
+  for (int i = 0; i < kTagLetters; ++i, mix >>= 5) suffix += kLetters[mix & 31];
+  suffix += ".tmp";
+
+  const std::string target = path;
+  const NameLimits limits = nameLimitsBeside(path);
+  const std::size_t folder = std::min(limits.folderLength, target.size());
+  const auto roomIn = [](std::size_t limit, std::size_t used) {
+    return limit > used ? limit - used : 0;
+  };
+  std::size_t kept = target.size() - folder;
+  kept = std::min(kept, roomIn(limits.longestName, suffix.size()));
+  kept = std::min(kept, roomIn(limits.longestPath, folder + suffix.size()));
+  // A cut never falls inside a character, so that the name stays one a file manager can show.
+  while (kept > 0 && folder + kept < target.size() &&
+         (static_cast<unsigned char>(target[folder + kept]) & 0xC0) == 0x80) {
+    --kept;
+  }
+  return target.substr(0, folder + kept) + suffix;
 }
 
 }  // namespace
@@ -86,7 +103,7 @@ SaveResult OutputFile::publish(bool replace) {
     discard();
     return SaveResult::kFailed;
   }
-  return moveIntoPlace(replace);
+  return moveIntoPlace(replace, false);
 }
 
 bool OutputFile::markWhole(const std::uint8_t* tail, std::size_t count) {
@@ -117,10 +134,10 @@ SaveResult OutputFile::publishLastWhole(bool replace) {
     discard();
     return SaveResult::kFailed;
   }
-  return moveIntoPlace(replace);
+  return moveIntoPlace(replace, true);
 }
 
-SaveResult OutputFile::moveIntoPlace(bool replace) {
+SaveResult OutputFile::moveIntoPlace(bool replace, bool keepWhole) {
   const bool mayReplace = !replace || takeOverFrom(file_, path_.c_str());
   const bool closed = closeFile(file_);
   if (!closed || !mayReplace) fail();
@@ -137,6 +154,11 @@ SaveResult OutputFile::moveIntoPlace(bool replace) {
   }
   if (result == SaveResult::kSaved) {
     temporary_.clear();
+  } else if (keepWhole && closed) {
+    leftBehind_ = temporary_;  // the whole file, which the user is told of, stays
+    leftWhole_ = true;
+    temporary_.clear();
+    sink_ = ByteSink{};
   } else {
     discard();
   }
@@ -146,6 +168,7 @@ SaveResult OutputFile::moveIntoPlace(bool replace) {
 void OutputFile::discard() {
   closeFile(file_);
   leftBehind_.clear();
+  leftWhole_ = false;
   if (!temporary_.empty() && !removeFile(temporary_.c_str())) leftBehind_ = temporary_;
   temporary_.clear();
   sink_ = ByteSink{};

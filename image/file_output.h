@@ -2,10 +2,11 @@
 // ever sees half written. The bytes go to a temporary created new and exclusively under a unique
 // name beside the target: a link is never followed, a FIFO never opened, and another program
 // writing the same target has temporaries of its own. Once every byte is written and the file is
-// closed, the temporary takes the target's name in one step. On any failure the temporary is
-// removed and whatever was at the target stays as it was. One exception, on Windows: a file that
-// another program holds open cannot be replaced there, and is written in place instead where its
-// holder allows that (image/temporary_file_windows.cpp).
+// closed, the temporary takes the target's name in one step. On any failure whatever was at the
+// target stays as it was, and the temporary is removed, unless it is a whole file that has grown
+// over a run and could not take the name (OutputFile::publishLastWhole). One exception, on
+// Windows: a file that another program holds open cannot be replaced there, and is written in
+// place instead where its holder allows that (image/temporary_file_windows.cpp).
 #pragma once
 
 #include <cstdint>
@@ -41,7 +42,7 @@ SaveResult createNewFile(const char* path, const ContentWriter& writeContent, in
 // publish puts the file in place. Until then no reader sees it; destroyed unpublished, or after a
 // failure, the temporary is removed and whatever was at the target stays as it was. A file that
 // is whole at points along the way (a GIF after each frame) marks them, and after a failure can
-// still be put in place as it stood at the last one.
+// still be put in place as it stood at the last one, or else kept whole under its own name.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -61,19 +62,24 @@ class OutputFile {
   // from here on. False when a write fails (sink().failed then).
   bool markWhole(const std::uint8_t* tail, std::size_t count);
   // Gives the target's name to the file as it stood at the last markWhole, whatever has failed
-  // since (a full disk): everything after it is cut off. kFailed without a mark.
+  // since (a full disk): everything after it is cut off. kFailed without a mark. When it cannot
+  // take the name (replaceRefusal refuses what is there, or the folder has become read-only), the
+  // whole file stays under its temporary name (leftBehind, leftWhole): it may hold hours of work.
   SaveResult publishLastWhole(bool replace);
   // Removes the temporary, if there is one.
   void discard();
   // The system's code of the step that failed first, 0 while none has.
   int error() const { return error_; }
-  // The temporary that the last discard could not remove (its folder became read-only), or "".
+  // The temporary still there after a failure, or "": one that publishLastWhole kept whole
+  // (leftWhole), or one that the last discard could not remove (its folder became read-only).
   const std::string& leftBehind() const { return leftBehind_; }
+  bool leftWhole() const { return leftWhole_; }
 
  private:
   static bool writeBuffered(void* context, const std::uint8_t* bytes, std::size_t count);
   bool flushBlock();
-  SaveResult moveIntoPlace(bool replace);
+  // keepWhole: on a failure the closed file stays under its temporary name instead of going.
+  SaveResult moveIntoPlace(bool replace, bool keepWhole);
   void fail() {
     if (error_ == 0) error_ = lastFileError();
   }
@@ -84,6 +90,7 @@ class OutputFile {
   std::string path_;
   std::string temporary_;
   std::string leftBehind_;
+  bool leftWhole_ = false;
   ByteSink sink_;
   std::uint64_t position_ = 0;      // of the next block in the temporary
   std::uint64_t whole_ = 0;         // its length at the last markWhole, its tail included; 0: none

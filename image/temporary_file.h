@@ -24,12 +24,30 @@ bool writeToFile(TemporaryFile& file, const std::uint8_t* bytes, std::size_t cou
 // Closes the file; false when the system reports an error, such as a write it could not finish.
 bool closeFile(TemporaryFile& file);
 
+// Whether a file may take target's name in one step (moveReplacing), replacing what is there: 0
+// when it may (nothing there, a link, a plain file this user may write), and then *occupied, when
+// given, tells whether anything is there. Else the system's code for why not: a folder (EISDIR;
+// on Windows ERROR_ACCESS_DENIED, as a move onto it fails), or a file this user may not write,
+// which opening it for writing would refuse too (EACCES; EPERM for one the system keeps from
+// change, chattr +i or +a; on Windows a read-only file, ERROR_ACCESS_DENIED).
+int replaceRefusal(const char* target, bool* occupied = nullptr);
+
 // Before the temporary replaces what is at target: a file there gives the temporary its
 // permissions (who may read it stays the same, as for a file opened for writing and emptied).
-// False when this user may not write that file, which opening it for writing would refuse too: it
-// is then not to be replaced. Nothing there, or anything but a plain file: true, and the temporary
-// keeps the permissions it was created with.
+// False when replaceRefusal refuses that file, whose code lastFileError then gives. Nothing
+// there, or anything but a plain file: true, and the temporary keeps the permissions it was
+// created with.
 bool takeOverFrom(TemporaryFile& file, const char* target);
+
+// How long the name of a file beside target may be: target's folder is its first folderLength
+// bytes, the folder takes names of at most longestName bytes, and the system takes a path of at
+// most longestPath bytes written as target is (relative to the same folder, or not).
+struct NameLimits {
+  std::size_t folderLength = 0;
+  std::size_t longestName = 0;
+  std::size_t longestPath = 0;
+};
+NameLimits nameLimitsBeside(const char* target);
 
 // Moves where the next write goes to offset bytes from the file's start.
 bool seekTo(TemporaryFile& file, std::uint64_t offset);
@@ -39,10 +57,6 @@ bool truncateAt(TemporaryFile& file, std::uint64_t length);
 
 // True once nothing is at path any more.
 bool removeFile(const char* path);
-
-// 0 when no folder is at path; else the system's code for a file that cannot take a folder's name
-// (EISDIR; on Windows ERROR_ACCESS_DENIED, as a move onto it fails).
-int folderAt(const char* path);
 
 // The system's code for the last of these steps that failed on this thread (errno, GetLastError),
 // read at once after the failure; and its one-line text ("Permission denied").

@@ -1,9 +1,12 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "image/temporary_file.h"
 
@@ -40,13 +43,46 @@ bool closeFile(TemporaryFile& file) {
   return closed;
 }
 
+int replaceRefusal(const char* target, bool* occupied) {
+  if (occupied != nullptr) *occupied = false;
+  struct stat info {};
+  if (::lstat(target, &info) != 0) return errno == ENOENT ? 0 : errno;  // a name too long, say
+  if (occupied != nullptr) *occupied = true;
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  if (!S_ISREG(info.st_mode)) return 0;  // a link or a FIFO: the name itself is replaced
+  if (::faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0) return errno;
+  // A file the system keeps from change (chattr +a, +i) refuses the rename whatever its
+  // permissions say, which write access need not show (it passes an append-only file).
+  struct statx flags {};
+  constexpr auto kKept = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+  if (::statx(AT_FDCWD, target, AT_SYMLINK_NOFOLLOW, 0, &flags) == 0 &&
+      (flags.stx_attributes & flags.stx_attributes_mask & kKept) != 0) {
+    return EPERM;
+  }
+  return 0;
+}
+
 bool takeOverFrom(TemporaryFile& file, const char* target) {
   struct stat info {};
   if (::lstat(target, &info) != 0 || !S_ISREG(info.st_mode)) return true;
-  if (::faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0) return false;
+  if (const int refusal = replaceRefusal(target)) {
+    errno = refusal;
+    return false;
+  }
   // Where the file system keeps no permissions (FAT, say) it refuses them; that is no failure.
   (void)::fchmod(static_cast<int>(file.handle), info.st_mode & 0777);
   return true;
+}
+
+NameLimits nameLimitsBeside(const char* target) {
+  NameLimits limits;
+  const char* slash = ::strrchr(target, '/');
+  limits.folderLength = slash != nullptr ? static_cast<std::size_t>(slash - target) + 1 : 0;
+  const std::string folder = slash != nullptr ? std::string(target, limits.folderLength) : ".";
+  const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);  // -1: no folder yet, no limit
+  limits.longestName = longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
+  limits.longestPath = PATH_MAX - 1;
+  return limits;
 }
 
 bool seekTo(TemporaryFile& file, std::uint64_t offset) {
@@ -62,11 +98,6 @@ bool truncateAt(TemporaryFile& file, std::uint64_t length) {
 }
 
 bool removeFile(const char* path) { return ::unlink(path) == 0 || errno == ENOENT; }
-
-int folderAt(const char* path) {
-  struct stat info;
-  return ::stat(path, &info) == 0 && S_ISDIR(info.st_mode) ? EISDIR : 0;
-}
 
 bool moveReplacing(const char* from, const char* to) { return ::rename(from, to) == 0; }
 

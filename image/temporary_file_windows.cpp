@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "image/temporary_file.h"
 
 namespace {
@@ -72,12 +75,56 @@ bool closeFile(TemporaryFile& file) {
   return closed;
 }
 
-bool takeOverFrom(TemporaryFile&, const char* target) {
-  // A read-only file is kept (Windows' MoveFileExA refuses it too, Wine's does not). The new
-  // file's permissions are those its folder passes on, as for any file created there.
+int replaceRefusal(const char* target, bool* occupied) {
+  if (occupied != nullptr) *occupied = false;
   const DWORD attributes = GetFileAttributesA(target);
-  return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-         (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0
+                                                                          : static_cast<int>(error);
+  }
+  if (occupied != nullptr) *occupied = true;
+  // A folder cannot take a file's name; a read-only file is kept (Windows' MoveFileExA refuses
+  // it too, Wine's does not).
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+    return ERROR_ACCESS_DENIED;
+  }
+  return 0;
+}
+
+bool takeOverFrom(TemporaryFile&, const char* target) {
+  // The new file's permissions are those its folder passes on, as for any file created there.
+  const DWORD attributes = GetFileAttributesA(target);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return true;
+  }
+  if (const int refusal = replaceRefusal(target)) {
+    SetLastError(static_cast<DWORD>(refusal));
+    return false;
+  }
+  return true;
+}
+
+NameLimits nameLimitsBeside(const char* target) {
+  NameLimits limits;
+  for (const char* at = target; *at != '\0'; ++at) {
+    if (*at == '\\' || *at == '/' || (*at == ':' && at == target + 1)) {
+      limits.folderLength = static_cast<std::size_t>(at - target) + 1;
+    }
+  }
+  limits.longestName = 255;
+  // The system's calls that take this program's names take whole paths of fewer than MAX_PATH
+  // characters, counted once a relative one is made whole; bytes are never fewer.
+  const DWORD whole = GetFullPathNameA(target, 0, nullptr, nullptr);  // with its null
+  const std::size_t given = std::strlen(target);
+  if (whole == 0) {
+    limits.longestPath = SIZE_MAX;
+  } else if (whole - 1 > given + (MAX_PATH - 1)) {
+    limits.longestPath = 0;
+  } else {
+    limits.longestPath = given + (MAX_PATH - 1) - (whole - 1);
+  }
+  return limits;
 }
 
 bool seekTo(TemporaryFile& file, std::uint64_t offset) {
@@ -92,13 +139,6 @@ bool truncateAt(TemporaryFile& file, std::uint64_t length) {
 
 bool removeFile(const char* path) {
   return DeleteFileA(path) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
-}
-
-int folderAt(const char* path) {
-  const DWORD attributes = GetFileAttributesA(path);
-  const bool folder =
-      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  return folder ? ERROR_ACCESS_DENIED : 0;  // what moving a file onto it gives
 }
 
 bool moveReplacing(const char* from, const char* to) {

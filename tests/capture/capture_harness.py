@@ -4,6 +4,7 @@ GIF, plain bytes for raw video, and a walk over the GIF's blocks for what Pillow
 pngcheck and gifsicle check the bytes of each PNG and GIF on their own. The native tests and the Windows build's tests under Wine share it. Run with /usr/bin/python3
 (Debian's python3-pil)."""
 
+import ctypes
 import os
 import resource
 import struct
@@ -234,3 +235,32 @@ def wait_open(capture, device, timeout=10.0):
                                  % (capture.process.returncode, capture.stderr()))
         return holds_set_up(capture.process, device)
     wait_for(opened, timeout, "qavel-capture to open " + device.path)
+
+
+class OpenWatch:
+    """Counts the opens of a path by anyone (inotify's IN_OPEN): whether a run has opened its
+    port at all, even for an instant. Opens made before the watch began do not count."""
+
+    IN_OPEN = 0x20
+
+    def __init__(self, path):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0 or libc.inotify_add_watch(self.fd, os.fsencode(path), self.IN_OPEN) < 0:
+            raise OSError(ctypes.get_errno(), "inotify on " + path)
+        self.count = 0
+
+    def opens(self):
+        while True:
+            try:
+                data = os.read(self.fd, 4096)
+            except BlockingIOError:
+                return self.count
+            at = 0
+            while at < len(data):
+                _, mask, _, length = struct.unpack_from("iIII", data, at)
+                self.count += bool(mask & self.IN_OPEN)
+                at += 16 + length
+
+    def close(self):
+        os.close(self.fd)

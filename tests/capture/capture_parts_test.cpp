@@ -37,6 +37,8 @@ TEST(OutputName, KindsAndNumberedNamesAsPrintfWouldWriteThem) {
       {"%d.png", OutputKind::NumberedPng, "7.png"},
       {"100%%-%d.png", OutputKind::NumberedPng, "100%-7.png"},
       {"100%%.png", OutputKind::Png, "100%.png"},
+      {"100%%.gif", OutputKind::Gif, "100%.gif"},
+      {"%%%%.GIF", OutputKind::Gif, "%%.GIF"},
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.text);

@@ -24,12 +24,17 @@ import pyte
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from capture_harness import (CAPTURE, HEIGHT, SIM, WIDTH, Capture, Device, frame,  # noqa: E402
-                             gif_blocks, holds_set_up, leftovers, parse_stream, read_gif_frames,
-                             read_png, read_picture_rgb, rgb, run_capture, stream, wait_for,
-                             wait_open, window_after)
+from capture_harness import (CAPTURE, HEIGHT, SIM, WIDTH, Capture, Device,  # noqa: E402
+                             OpenWatch, frame, gif_blocks, holds_set_up, leftovers, parse_stream,
+                             read_gif_frames, read_png, read_picture_rgb, rgb, run_capture,
+                             stream, wait_for, wait_open, window_after)
 
 FRAME_BYTES = WIDTH * HEIGHT * 3
+NOBODY_UID, NOBODY_GID = 65534, 65534
+
+# Why a file is kept from an ordinary user, and the system's words for it.
+KEPT_REASONS = {"root's file": "Permission denied", "read-only": "Permission denied",
+                "immutable": "Operation not permitted"}
 
 
 class CaptureTestCase(unittest.TestCase):
@@ -58,6 +63,39 @@ class CaptureTestCase(unittest.TestCase):
         device = Device()
         self.addCleanup(device.close)
         return device
+
+    def own_folder(self, user):
+        """A folder of the user's own: nobody's when the tests run as root."""
+        folder = self.folder()
+        if user:
+            os.chown(folder, NOBODY_UID, NOBODY_GID)
+        return folder
+
+    def make_kept(self, path, how):
+        """Makes the file at path one an ordinary user may not replace: "root's file" (root's
+        0644), "read-only" (the user's own 0444) or "immutable" (the user's own, chattr +i).
+        Returns the reason when that cannot be done here, else None."""
+        root = os.geteuid() == 0
+        if how == "root's file":
+            if not root:
+                return "only root can make another user's file"
+            with open(path, "wb") as f:
+                f.write(b"theirs")
+            os.chmod(path, 0o644)
+            return None
+        if not os.path.exists(path):
+            with open(path, "wb") as f:
+                f.write(b"mine")
+        if root:
+            os.chown(path, NOBODY_UID, NOBODY_GID)
+        if how == "read-only":
+            os.chmod(path, 0o444)
+            return None
+        result = subprocess.run(["chattr", "+i", path], capture_output=True, text=True)
+        if result.returncode != 0:
+            return "chattr +i fails here: " + result.stderr.strip()
+        self.addCleanup(subprocess.run, ["chattr", "-i", path], capture_output=True)
+        return None
 
     def folder(self):
         folder = tempfile.mkdtemp(prefix="qavel-capture-")
@@ -259,32 +297,62 @@ class GifTest(CaptureTestCase):
                                       "frame %d" % (n + 1))
                 self.assertEqual(len(gif_blocks(capture.path("big.gif"))[2]), kept)
 
-    def test_a_gif_whose_folder_turns_read_only_says_where_its_frames_are(self):
-        # The GIF cannot take its name, and its temporary cannot be removed: the one file left
-        # is named, and it is a whole GIF of the frames.
+    def test_a_gif_that_cannot_take_its_name_at_the_end_keeps_its_frames_whole(self):
+        # What the run checked before it began changes during it: its folder turns read-only, or
+        # the file at the GIF's name becomes one the user may not replace. The GIF cannot take
+        # its name; it stays, whole, under its temporary name, which the last line gives.
         frames = [frame(30, 20, s) for s in range(3)]
-        folder = self.folder()
         user = self.ordinary_user()
-        os.chmod(folder, 0o777)
-        device = self.device()
-        os.chmod(device.path, 0o666)
-        capture = self.capture([device.path, "-n", "0", "-o", "clip.gif"], cwd=folder, user=user)
-        self.addCleanup(os.chmod, folder, 0o755)
-        wait_open(capture, device)
-        device.send(stream(frames))
-        wait_for(lambda: capture.stderr().count("written to") == 3, 10, "three frames")
-        os.chmod(folder, 0o555)
-        device.unplug()
-        self.assertEqual(capture.wait(), 5, capture.stderr())
-        names = leftovers(folder)
-        self.assertEqual(len(names), 1, names)
-        self.assertRegex(names[0], r"^clip\.gif\.[a-z0-5]{10}\.tmp$")
-        self.assertEqual(capture.stderr().splitlines()[-1],
-                         "qavel-capture: cannot write clip.gif: Permission denied; its 3 frames "
-                         "stay in clip.gif.%s, which could not be removed either" % names[0][9:])
-        shown = read_gif_frames(os.path.join(folder, names[0]))
-        self.assertEqual(len(shown), 3)
-        self.assertPixels(shown[2], rgb(window_after(frames)), "the last frame")
+        for how in ("the folder turns read-only", "root's file", "immutable"):
+            with self.subTest(how=how):
+                folder = self.own_folder(user)
+                os.chmod(folder, 0o755 if user else 0o700)
+                self.addCleanup(os.chmod, folder, 0o755)
+                target = os.path.join(folder, "clip.gif")
+                if how == "immutable":  # the user's own file, replaced as the run begins
+                    with open(target, "wb") as f:
+                        f.write(b"mine")
+                    if user:
+                        os.chown(target, NOBODY_UID, NOBODY_GID)
+                device = self.device()
+                os.chmod(device.path, 0o666)
+                capture = self.capture([device.path, "-n", "0", "-o", "clip.gif"], cwd=folder,
+                                       user=user)
+                wait_open(capture, device)
+                device.send(stream(frames))
+                wait_for(lambda: capture.stderr().count("written to") == 3, 10, "three frames")
+                if how == "the folder turns read-only":
+                    os.chmod(folder, 0o555)
+                    reason = "Permission denied"
+                else:
+                    skip = self.make_kept(target, how)
+                    if skip:
+                        self.skipTest(skip)
+                    reason = KEPT_REASONS[how]
+                with open(target, "rb") if os.path.exists(target) else open(os.devnull, "rb") as f:
+                    earlier = f.read()
+                device.unplug()
+                self.assertEqual(capture.wait(), 5, capture.stderr())
+                names = [n for n in leftovers(folder) if n != "clip.gif"]
+                self.assertEqual(len(names), 1, leftovers(folder))
+                self.assertRegex(names[0], r"^clip\.gif\.[a-z0-5]{6}\.tmp$")
+                self.assertEqual(capture.stderr().splitlines()[-1],
+                                 "qavel-capture: cannot write clip.gif: %s; its 3 frames are kept "
+                                 "in %s, a whole GIF: rename it to keep it" % (reason, names[0]))
+                shown = read_gif_frames(os.path.join(folder, names[0]))
+                self.assertEqual(len(shown), 3)
+                for n in range(3):
+                    self.assertPixels(shown[n], rgb(window_after(frames[:n + 1])),
+                                      "frame %d" % (n + 1))
+                if os.path.exists(target):
+                    with open(target, "rb") as f:
+                        self.assertEqual(f.read(), earlier, "the file at the name stays")
+
+    def test_a_percent_sign_in_a_gif_name_is_written_as_in_picture_names(self):
+        capture, status = self.capture_frames([frame(30, 20, 1)], ["-o", "100%%.gif"])
+        self.assertEqual(status, 0, capture.stderr())
+        self.assertEqual(leftovers(capture.folder), ["100%.gif"])
+        self.assertEqual(len(read_gif_frames(capture.path("100%.gif"))), 1)
 
     def test_no_frame_no_gif_and_an_earlier_file_stays(self):
         folder = self.folder()
@@ -586,6 +654,86 @@ class ErrorsTest(CaptureTestCase):
                              "file or directory")
         self.assertEqual(leftovers(folder), [])
 
+    def test_an_output_the_user_may_not_replace_fails_before_the_port_is_opened(self):
+        # The viewer's snapshot keeps a file its user may not write; the run keeps it too, and
+        # says so before it opens the port, not after hours of frames that could never take the
+        # name. A series checks each of its files that is there, from the first on.
+        user = self.ordinary_user()
+        kinds = (("bug.gif", "bug.gif", ()), ("shot.png", "shot.png", ()),
+                 ("s-%02d.bmp", "s-03.bmp", ("s-01.bmp", "s-02.bmp")))
+        for output, kept, earlier in kinds:
+            for how, reason in KEPT_REASONS.items():
+                with self.subTest(output=output, how=how, who=user):
+                    folder = self.own_folder(user)
+                    for name in earlier:  # the user's own, which could be replaced
+                        with open(os.path.join(folder, name), "wb") as f:
+                            f.write(b"mine")
+                        if user:
+                            os.chown(os.path.join(folder, name), NOBODY_UID, NOBODY_GID)
+                    skip = self.make_kept(os.path.join(folder, kept), how)
+                    if skip:
+                        self.skipTest(skip)
+                    device = self.device()
+                    os.chmod(device.path, 0o666)
+                    watch = OpenWatch(device.path)
+                    self.addCleanup(watch.close)
+                    capture = self.capture([device.path, "-n", "0", "-t", "3", "-o", output],
+                                           cwd=folder, user=user)
+                    self.assertEqual(capture.wait(), 5, capture.stderr())
+                    self.assertEqual(capture.stderr(),
+                                     "qavel-capture: cannot write %s: %s; it is there already "
+                                     "and may not be replaced: name another output\n"
+                                     % (kept, reason))
+                    self.assertEqual(watch.opens(), 0, "the port was never opened")
+                    self.assertEqual(leftovers(folder), sorted((kept,) + earlier))
+
+    def test_names_as_long_as_the_folder_takes_work_for_every_output(self):
+        # The temporary a file is written under is cut to fit beside the longest name the folder
+        # takes (255 bytes here), never inside a character; a name the folder does not take
+        # fails before the port is opened.
+        frames = [frame(30, 20, 1), frame(20, 10, 2)]
+        for length in (241, 248, 255):
+            names = {"picture": ("n" * (length - 4) + ".png", ["n" * (length - 4) + ".png"]),
+                     "gif": ("g" * (length - 4) + ".gif", ["g" * (length - 4) + ".gif"]),
+                     "series": ("s" * (length - 6) + "%02d.bmp",
+                                ["s" * (length - 6) + "%02d.bmp" % n for n in (1, 2)])}
+            for kind, (output, files) in names.items():
+                with self.subTest(kind=kind, length=length):
+                    self.assertEqual({len(f) for f in files}, {length})
+                    capture, status = self.capture_frames(frames, ["-n", "2", "-o", output])
+                    self.assertEqual(status, 0, capture.stderr())
+                    self.assertEqual(leftovers(capture.folder), sorted(files))
+                    if kind == "gif":
+                        self.assertEqual(len(read_gif_frames(capture.path(files[0]))), 2)
+                    elif kind == "picture":
+                        self.assertEqual(read_png(capture.path(files[0]))[:2], (20, 10))
+                    else:
+                        for f, (width, height, _) in zip(files, frames):
+                            self.assertEqual(read_picture_rgb(capture.path(f))[:2],
+                                             (width, height))
+        # 255 bytes of two-byte characters: the temporary, there all through a GIF's run.
+        name = "a" + "\u00e9" * 125 + ".gif"
+        self.assertEqual(len(os.fsencode(name)), 255)
+        device = self.device()
+        capture = self.capture([device.path, "-n", "1", "-o", name])
+        wait_open(capture, device)
+        temporaries = [n for n in os.listdir(capture.folder) if n.endswith(".tmp")]
+        self.assertEqual(len(temporaries), 1, os.listdir(capture.folder))
+        self.assertLessEqual(len(os.fsencode(temporaries[0])), 255)
+        temporaries[0].encode("utf-8")  # strict: no character cut in two
+        self.assertTrue(name.startswith(temporaries[0][:-11]), temporaries[0])
+        device.send(stream(frames[:1]))
+        self.assertEqual(capture.wait(), 0, capture.stderr())
+        self.assertEqual(leftovers(capture.folder), [name])
+        # One byte more than the folder takes.
+        device = self.device()
+        watch = OpenWatch(device.path)
+        self.addCleanup(watch.close)
+        capture = self.capture([device.path, "-o", "n" * 252 + ".png"])
+        self.assertEqual(capture.wait(), 5, capture.stderr())
+        self.assertIn("cannot write %s.png: File name too long" % ("n" * 252), capture.stderr())
+        self.assertEqual(watch.opens(), 0, "the port was never opened")
+
     def test_a_folder_at_the_outputs_name_fails_at_once(self):
         # Else a GIF would be written the whole run, and lost when it could not take the name.
         folder = self.folder()
@@ -614,7 +762,8 @@ class ErrorsTest(CaptureTestCase):
             (["COM1", "-o", "shot-%s.png"], "has a '%' that is not a number"),
             (["COM1", "-o", "%n%d.png"], "has a '%' that is not a number"),
             (["COM1", "-o", "a%d-%d.png"], "more than one number"),
-            (["COM1", "-o", "clip-%d.gif"], "cannot be numbered"),
+            (["COM1", "-o", "clip-%d.gif"], "cannot be numbered (write %% for a '%')"),
+            (["COM1", "-o", "100%.gif"], "has a '%' that is not a number"),
             (["COM1", "-o", "x%0999d.png"], "wider than"),
         )
         folder = self.folder()

@@ -1,12 +1,18 @@
 #include "image/file_output.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -14,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "image/frame_store.h"
+#include "image/snapshot.h"
 #include "tests/image/temp_dir.h"
 #include "tests/platform/ordinary_user.h"
 
@@ -142,6 +150,239 @@ TEST(ReplaceFile, AFileTheUserMayNotWriteIsKept) {
     EXPECT_EQ(replaced, 0);
     EXPECT_EQ(readFile(path), earlier);
     EXPECT_EQ(namesIn(dir.path), std::set<std::string>{"picture"});
+  }
+}
+
+// Sets a file's chattr flags to flags (FS_IMMUTABLE_FL, FS_APPEND_FL or none); false where the
+// file system or this process (without CAP_LINUX_IMMUTABLE) cannot.
+bool setKeptFlags(const fs::path& path, int flags) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  int current = 0;
+  bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &current) == 0;
+  if (set) {
+    current = (current & ~(FS_IMMUTABLE_FL | FS_APPEND_FL)) | flags;
+    set = ::ioctl(fd, FS_IOC_SETFLAGS, &current) == 0;
+  }
+  ::close(fd);
+  return set;
+}
+
+// What an ordinary user may find at the name of a file about to replace it in a folder of their
+// own: the rule by which the viewer's snapshot keeps a file and the capture refuses an output
+// before it starts. A link is replaced itself, whatever it points to.
+struct AtTheName {
+  const char* name;
+  std::function<bool(const fs::path& at, const fs::path& elsewhere)> place;  // false: skip
+  int refusal;
+};
+
+std::vector<AtTheName> atTheName() {
+  const bool root = ::geteuid() == 0;
+  const auto ownFile = [root](const fs::path& at, mode_t mode) {
+    writeFile(at, contentOf(3, 7));
+    fs::permissions(at, fs::perms(mode));
+    return !root || ::chown(at.c_str(), 65534, 65534) == 0;
+  };
+  const auto keptFile = [ownFile](int flags) {
+    return [ownFile, flags](const fs::path& at, const fs::path&) {
+      return ownFile(at, 0644) && setKeptFlags(at, flags);
+    };
+  };
+  return {
+      {"nothing", [](const fs::path&, const fs::path&) { return true; }, 0},
+      {"own file", [ownFile](const fs::path& at, const fs::path&) { return ownFile(at, 0644); }, 0},
+      {"link to root's file",
+       [root](const fs::path& at, const fs::path& elsewhere) {
+         writeFile(elsewhere / "theirs", contentOf(3, 7));
+         fs::create_symlink(elsewhere / "theirs", at);
+         return root;
+       },
+       0},
+      {"folder", [](const fs::path& at, const fs::path&) { return fs::create_directory(at); },
+       EISDIR},
+      {"own read-only file",
+       [ownFile](const fs::path& at, const fs::path&) { return ownFile(at, 0444); }, EACCES},
+      {"root's file",
+       [root](const fs::path& at, const fs::path&) {
+         writeFile(at, contentOf(3, 7));
+         return root;
+       },
+       EACCES},
+      {"own immutable file", keptFile(FS_IMMUTABLE_FL), EPERM},
+      {"own append-only file", keptFile(FS_APPEND_FL), EPERM},
+  };
+}
+
+TEST(ReplaceRefusal, RefusesAFolderAndAFileTheUserMayNotWriteOrTheSystemKeeps) {
+  for (const AtTheName& c : atTheName()) {
+    SCOPED_TRACE(c.name);
+    TempDir dir, elsewhere;
+    const fs::path path = dir.path / "picture";
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(dir.path.c_str(), 65534, 65534), 0);
+    }
+    if (!c.place(path, elsewhere.path)) {
+      std::printf("[ SKIPPED  ] %s: cannot be made here (not root, or no chattr)\n", c.name);
+      setKeptFlags(path, 0);
+      continue;
+    }
+    const bool there = fs::symlink_status(path).type() != fs::file_type::not_found;
+    const auto before =
+        there && fs::is_regular_file(fs::symlink_status(path)) ? readFile(path) : Bytes{};
+    // The check and the replacing itself agree: 0 from the check, 1 more when replaceFile fails.
+    const int result = platform_test::asOrdinaryUser([&path] {
+      bool occupied = false;
+      const int refusal = replaceRefusal(path.c_str(), &occupied);
+      const bool replaced = replaceFile(path.c_str(), inPieces(contentOf(100, 8)));
+      return refusal * 4 + (occupied ? 2 : 0) + (replaced == (refusal == 0) ? 0 : 1);
+    });
+    setKeptFlags(path, 0);
+    EXPECT_EQ(result / 4, c.refusal);
+    EXPECT_EQ((result & 2) != 0, there) << "occupied";
+    EXPECT_EQ(result & 1, 0) << "replaceFile does as the check says";
+    if (c.refusal != 0) {
+      EXPECT_EQ(namesIn(dir.path), std::set<std::string>{"picture"});
+      if (!fs::is_directory(path)) {
+        EXPECT_EQ(readFile(path), before);
+      }
+    }
+  }
+}
+
+// Any name that the folder takes works, however little room it leaves beside it: the
+// temporary's name is cut to fit the folder's longest name, never inside a character, and stays
+// beside the target, for every way of writing (the viewer's snapshot, its kept PNGs, the capture's
+// pictures and GIFs).
+std::string repeated(const std::string& text, std::size_t times) {
+  std::string all;
+  for (std::size_t i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+// The temporary beside name, in a folder that holds nothing else: checks that it fits.
+void expectTemporaryFits(const fs::path& folder, const std::string& name, std::size_t longest) {
+  const std::set<std::string> names = namesIn(folder);
+  ASSERT_EQ(names.size(), 1u);
+  const std::string temporary = *names.begin();
+  SCOPED_TRACE(temporary);
+  constexpr std::size_t kSuffix = 11;  // ".abcdef.tmp"
+  ASSERT_LE(temporary.size(), longest);
+  ASSERT_GT(temporary.size(), kSuffix);
+  EXPECT_EQ(temporary.substr(temporary.size() - 4), ".tmp");
+  const std::string kept = temporary.substr(0, temporary.size() - kSuffix);
+  EXPECT_EQ(name.compare(0, kept.size(), kept), 0) << "the name's beginning";
+  if (name.size() + kSuffix <= longest) {
+    EXPECT_EQ(kept, name) << "cut only when needed";
+  } else {
+    EXPECT_GE(kept.size() + kSuffix, longest - 3) << "cut no more than a character needs";
+    EXPECT_NE(static_cast<unsigned char>(name[kept.size()]) & 0xC0, 0x80) << "a whole character";
+  }
+}
+
+// Each way of writing at path: the content is there and nothing else is in its folder.
+void expectEveryWayWorks(const fs::path& path, std::size_t longest) {
+  const fs::path folder = path.parent_path();
+  const std::string name = path.filename().string();
+  const Bytes content = contentOf(40000, 5);
+  {
+    OutputFile out;
+    ASSERT_TRUE(out.begin(path.c_str())) << std::strerror(out.error());
+    expectTemporaryFits(folder, name, longest);
+    putBytes(out.sink(), content.data(), content.size());
+    ASSERT_EQ(out.publish(true), SaveResult::kSaved) << std::strerror(out.error());
+    EXPECT_EQ(readFile(path), content);
+  }
+  int error = 0;
+  EXPECT_TRUE(replaceFile(path.c_str(), inPieces(contentOf(300, 6)), &error))
+      << std::strerror(error);
+  EXPECT_EQ(readFile(path), contentOf(300, 6));
+  EXPECT_EQ(createNewFile(path.c_str(), inPieces(content)), SaveResult::kExists);
+  fs::remove(path);
+  EXPECT_EQ(createNewFile(path.c_str(), inPieces(content), &error), SaveResult::kSaved)
+      << std::strerror(error);
+  EXPECT_EQ(readFile(path), content);
+  static FrameStore frame{};
+  frame.width = 3;
+  frame.height = 2;
+  EXPECT_TRUE(writeSnapshotFile(frame, path.c_str()));
+  EXPECT_EQ(readFile(path).at(0), 'B') << "the BMP";
+  EXPECT_EQ(namesIn(folder), std::set<std::string>{name});
+  fs::remove(path);
+}
+
+TEST(TemporaryName, ANameAsLongAsTheFolderTakesWorks) {
+  TempDir dir;
+  std::vector<std::string> names;
+  for (std::size_t length = 241; length <= NAME_MAX; ++length) {
+    names.push_back(std::string(length - 4, 'n') + ".gif");
+  }
+  // "é" is two bytes: cutting a 255-byte name by 11 would fall inside one.
+  names.push_back("a" + repeated("\xC3\xA9", 125) + ".gif");
+  names.push_back(repeated("\xE2\x82\xAC", 83) + "ab.png");  // "€", three bytes
+  for (const std::string& name : names) {
+    SCOPED_TRACE(std::to_string(name.size()) + " bytes");
+    expectEveryWayWorks(dir.path / name, NAME_MAX);
+  }
+}
+
+TEST(TemporaryName, APathAsLongAsTheSystemTakesWorks) {
+  TempDir dir;
+  fs::path folder = dir.path;
+  const std::size_t longestPath = PATH_MAX - 1;
+  for (;;) {
+    const std::size_t rest = longestPath - folder.native().size() - 1;  // for the name
+    if (rest <= 200) break;
+    folder /= std::string(std::min<std::size_t>(NAME_MAX, rest - 1 - 40), 'd');
+  }
+  fs::create_directories(folder);
+  const std::size_t length = longestPath - folder.native().size() - 1;
+  for (const std::size_t shorter : {std::size_t{0}, std::size_t{5}}) {
+    const fs::path path = folder / (std::string(length - shorter - 4, 'p') + ".png");
+    SCOPED_TRACE(std::to_string(path.native().size()) + " bytes of path");
+    ASSERT_EQ(path.native().size() + shorter, longestPath);
+    expectEveryWayWorks(path, length);
+  }
+}
+
+// A file grown over a run that cannot take its name at the end (what is there may not be
+// replaced, whatever happened since it was begun) stays, whole as at its last mark, under its
+// temporary name, which leftBehind gives: it may hold the frames of hours. The target stays too.
+TEST(OutputFile, AWholeFileThatCannotTakeItsNameStaysUnderItsTemporaryName) {
+  const Bytes content = contentOf(50000, 4), after = contentOf(900, 5);
+  const std::uint8_t tail[] = {0x3B};
+  for (const AtTheName& c : atTheName()) {
+    if (c.refusal == 0) continue;
+    SCOPED_TRACE(c.name);
+    TempDir dir, elsewhere;
+    const fs::path path = dir.path / "clip";
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(dir.path.c_str(), 65534, 65534), 0);
+    }
+    if (!c.place(path, elsewhere.path)) {
+      setKeptFlags(path, 0);
+      continue;
+    }
+    const int result = platform_test::asOrdinaryUser([&] {
+      OutputFile out;
+      if (!out.begin(path.c_str())) return 1;
+      putBytes(out.sink(), content.data(), content.size());
+      if (!out.markWhole(tail, 1)) return 2;
+      putBytes(out.sink(), after.data(), after.size());
+      if (out.publishLastWhole(true) != SaveResult::kFailed) return 3;
+      if (!out.leftWhole() || out.leftBehind().rfind(path.string() + ".", 0) != 0) return 4;
+      out.discard();  // as its owner's end does: it stays all the same
+      return 0;
+    });
+    setKeptFlags(path, 0);
+    EXPECT_EQ(result, 0);
+    std::set<std::string> names = namesIn(dir.path);
+    ASSERT_EQ(names.size(), 2u);
+    names.erase("clip");
+    ASSERT_EQ(names.size(), 1u);
+    Bytes wanted = content;
+    wanted.push_back(0x3B);
+    EXPECT_EQ(readFile(dir.path / *names.begin()), wanted);
   }
 }
 

@@ -114,4 +114,39 @@ TEST(ReplaceFileOnWindows, WhatCannotBeWrittenIsKeptAndNothingIsLeftBehind) {
   }
 }
 
+// A path as long as the system's calls take (MAX_PATH - 1 characters, made whole), or nearly: the
+// temporary's name gives up the end of the target's to fit beside it, and every way of writing
+// works.
+TEST(ReplaceFileOnWindows, APathAsLongAsTheSystemTakesWorks) {
+  Folder folder;
+  const std::string base = folder.path.string() + "\\";
+  const DWORD whole = GetFullPathNameA(base.c_str(), 0, nullptr, nullptr) - 1;
+  ASSERT_LT(whole + 20, DWORD(MAX_PATH));
+  for (const DWORD shorter : {DWORD(0), DWORD(5), DWORD(11)}) {
+    const std::string name = std::string(MAX_PATH - 1 - whole - shorter - 4, 'n') + ".bmp";
+    const std::string path = base + name;
+    SCOPED_TRACE(std::to_string(whole + name.size()) + " characters");
+    {
+      OutputFile out;
+      ASSERT_TRUE(out.begin(path.c_str())) << out.error();
+      const std::set<std::string> names = namesIn(folder.path);
+      ASSERT_EQ(names.size(), 1u);
+      const std::string temporary = *names.begin();
+      EXPECT_LE(whole + temporary.size(), DWORD(MAX_PATH - 1)) << temporary;
+      EXPECT_EQ(temporary.substr(temporary.size() - 4), ".tmp");
+      const Bytes content = contentOf(2000, 1);
+      putBytes(out.sink(), content.data(), content.size());
+      ASSERT_EQ(out.publish(true), SaveResult::kSaved) << out.error();
+      EXPECT_EQ(readFile(path), content);
+    }
+    const Bytes content = contentOf(700, 2);
+    EXPECT_TRUE(replaceFile(path.c_str(), writing(content)));
+    EXPECT_EQ(readFile(path), content);
+    ASSERT_TRUE(DeleteFileA(path.c_str()));
+    EXPECT_EQ(createNewFile(path.c_str(), writing(content)), SaveResult::kSaved);
+    EXPECT_EQ(namesIn(folder.path), std::set<std::string>{name});
+    ASSERT_TRUE(DeleteFileA(path.c_str()));
+  }
+}
+
 }  // namespace
