@@ -45,11 +45,14 @@ bool createLink() {
 }
 
 // Opens linkName; when that fails, says why in one line on standard error, naming the port as
-// the user named it (shownName). The caption keeps the prompt.
+// the user named it (shownName), and the caption keeps the prompt. An open the user must know
+// more of (a lock file that cannot be checked) says that in the same way.
 bool openLink(const char* linkName, const char* shownName) {
   workerStarted = link->open(linkName, 115200, 0, 8) == 0;
-  if (!workerStarted) {
-    const std::string message = openFailureMessage(linkName, link->openError(), shownName);
+  const std::string message = workerStarted
+                                  ? openWarning(linkName, shownName)
+                                  : openFailureMessage(linkName, link->openError(), shownName);
+  if (!message.empty()) {
     std::fprintf(stderr, "qavel-viewer: %s\n", printableText(message).c_str());
     std::fflush(stderr);
   }

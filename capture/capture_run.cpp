@@ -171,9 +171,12 @@ int runCapture(const CaptureOptions& options) {
     opened = link->open(options.portLink.c_str(), 115200, 0, 8);
   }
   if (opened != kLinkOk) {
-    display.message(openFailureMessage(options.portShown.c_str(), link->openError()));
+    display.message(
+        openFailureMessage(options.portLink.c_str(), link->openError(), options.portShown.c_str()));
     return kExitPortFailed;
   }
+  const std::string warning = openWarning(options.portLink.c_str(), options.portShown.c_str());
+  if (!warning.empty()) display.message(warning);
 
   int status = waitForEnd(options, start);
   const auto end = CaptureClock::now();

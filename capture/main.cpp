@@ -38,7 +38,7 @@ int main(int argc, char* argv[]) {
     case CaptureCommand::Version:
       return printed(captureVersionText());
     case CaptureCommand::List:
-      return printed(portListText());
+      return printed(portListText(listPorts()));
     case CaptureCommand::Error:
       std::fprintf(stderr, "qavel-capture: %s\n%sTry 'qavel-capture --help' for more.\n",
                    printableText(error).c_str(), captureUsage());

@@ -492,10 +492,3 @@ BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD by
   if (bytesTransferred != nullptr) *bytesTransferred = DWORD(overlapped->InternalHigh);
   return status == ERROR_SUCCESS ? TRUE : fail(DWORD(status), FALSE);
 }
-
-DWORD qavel::posix::portLockOwner(LPCSTR fileName) {
-  const std::string path = resolvePortName(fileName);
-  char real[PATH_MAX];
-  if (path.empty() || ::realpath(path.c_str(), real) == nullptr) return 0;
-  return DWORD(portLockOwner(portLockFolder(), real));
-}

@@ -140,6 +140,59 @@ bool removeStale(int fd, const std::string& path) {
   return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
+// What is at a lock's name, for openLock.
+enum class LockFile {
+  Opened,      // a file, now open for reading
+  Gone,        // nothing
+  Link,        // a symbolic link, which no program makes for a lock
+  Unreadable,  // a file this process may not read
+  NotAFile,    // a folder, a FIFO, a socket or a device
+  Failed       // cannot be looked at (a lock folder we may not search)
+};
+
+const char* notAFileWords(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a device";
+}
+
+// Opens the lock at path for reading into *fd, only when it is a file: what is no file is never
+// opened (a FIFO would block, a device could act), nor is a link followed. *what (may be null)
+// names what is there when it is no file.
+LockFile openLock(const std::string& path, int* fd, const char** what) {
+  struct stat found {};
+  if (::lstat(path.c_str(), &found) != 0)
+    return errno == ENOENT ? LockFile::Gone : LockFile::Failed;
+  if (S_ISLNK(found.st_mode)) return LockFile::Link;
+  if (!S_ISREG(found.st_mode)) {
+    if (what != nullptr) *what = notAFileWords(found.st_mode);
+    return LockFile::NotAFile;
+  }
+  *fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (*fd < 0) {
+    switch (errno) {
+      case ENOENT:
+        return LockFile::Gone;
+      case ELOOP:
+        return LockFile::Link;
+      case EACCES:
+      case EPERM:
+        return LockFile::Unreadable;
+      default:
+        return LockFile::Failed;
+    }
+  }
+  struct stat opened {};
+  if (::fstat(*fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {  // replaced since the look
+    if (what != nullptr) *what = notAFileWords(opened.st_mode);
+    ::close(*fd);
+    *fd = -1;
+    return LockFile::NotAFile;
+  }
+  return LockFile::Opened;
+}
+
 }  // namespace
 
 std::string portLockFolder() {
@@ -176,12 +229,25 @@ LockOutcome takePortLock(const std::string& folder, const std::string& devicePat
       if (errno != EEXIST) return LockOutcome::NotAvailable;
     }
     // There is a lock, or we can make none; a live one makes the port busy all the same.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      // Gone meanwhile: try again. A link planted there (ELOOP) is no lock: it goes.
-      if (!draft.made() || (errno != ENOENT && errno != ELOOP)) return LockOutcome::NotAvailable;
-      if (errno == ELOOP && ::unlink(path.c_str()) != 0) return LockOutcome::NotAvailable;
-      continue;
+    int fd = -1;
+    switch (openLock(path, &fd, nullptr)) {
+      case LockFile::Opened:
+        break;
+      case LockFile::Gone:  // meanwhile: try again
+        if (!draft.made()) return LockOutcome::NotAvailable;
+        continue;
+      case LockFile::Link:  // planted there: no lock, it goes
+        if (!draft.made() || ::unlink(path.c_str()) != 0) return LockOutcome::NotAvailable;
+        continue;
+      case LockFile::Unreadable:
+        // A lock we may not read (an older program's, run by root, mode 0600) is still a lock:
+        // its holder cannot be named, nor can it be told from a stale one.
+        if (owner != nullptr) *owner = 0;
+        return LockOutcome::Busy;
+      case LockFile::NotAFile:
+        return LockOutcome::NotChecked;
+      case LockFile::Failed:
+        return LockOutcome::NotAvailable;
     }
     const pid_t pid = pidInLock(fd);
     if (isLiveHolder(pid, path)) {
@@ -208,11 +274,38 @@ void releasePortLock(PortLock* lock) {
   lock->path.clear();
 }
 
-pid_t portLockOwner(const std::string& folder, const std::string& devicePath) {
+LockState inspectPortLock(const std::string& folder, const std::string& devicePath) {
+  LockState state;
+  state.path = folder + "/" + portLockName(devicePath);
   std::lock_guard<std::mutex> guard(heldLocks().mutex);
-  const std::string path = folder + "/" + portLockName(devicePath);
-  const pid_t pid = pidInFile(path);
-  return isLiveHolder(pid, path) ? pid : 0;
+  int fd = -1;
+  switch (openLock(state.path, &fd, &state.what)) {
+    case LockFile::Opened:
+      state.pid = pidInLock(fd);
+      ::close(fd);
+      state.kind =
+          isLiveHolder(state.pid, state.path) ? LockState::Kind::Live : LockState::Kind::Stale;
+      if (state.kind == LockState::Kind::Stale) state.pid = 0;
+      break;
+    case LockFile::Link:
+      state.kind = LockState::Kind::Stale;
+      break;
+    case LockFile::Unreadable:
+      state.kind = LockState::Kind::Unreadable;
+      break;
+    case LockFile::NotAFile:
+      state.kind = LockState::Kind::NotAFile;
+      break;
+    case LockFile::Gone:
+    case LockFile::Failed:
+      break;
+  }
+  return state;
+}
+
+pid_t portLockOwner(const std::string& folder, const std::string& devicePath) {
+  const LockState state = inspectPortLock(folder, devicePath);
+  return state.kind == LockState::Kind::Live ? state.pid : 0;
 }
 
 }  // namespace qavel::posix

@@ -26,23 +26,43 @@ struct PortLock {
 };
 
 enum class LockOutcome {
-  Taken,        // ours now
-  Busy,         // a live process holds it
-  NotAvailable  // no lock could be made (the folder cannot be written): open without one
+  Taken,         // ours now
+  Busy,          // a live process holds it, or a lock is there that this process may not read
+  NotAvailable,  // no lock could be made (the folder cannot be written): open without one
+  NotChecked     // what is at the lock's name is no file (a folder, a FIFO): open without a
+                 // lock, and say so, since another program's lock cannot be checked
 };
 
 // Takes the lock of devicePath in folder. A lock of a live process makes the port busy, and
-// *owner its process id (owner may be null); a stale one (its process gone, our own id in a lock
-// this process did not make, or content that is no process id) is replaced. Other programs' locks
-// are read as they write them: the id padded or not, and anything after a blank (a terminal
-// program's name and user). Ours appears whole, mode 0644: written under a name of its own
-// (LTMP.xxxxxx) and then linked to the lock's name, never through a symbolic link planted there.
-// Processes that replace one stale lock at the same moment never both get it.
+// *owner its process id (owner may be null); so does a lock this process may not read, with
+// *owner 0 (its holder cannot be named, nor can it be told from a stale lock); a stale one (its
+// process gone, our own id in a lock this process did not make, or content that is no process id)
+// is replaced. Other programs' locks are read as they write them: the id padded or not, and
+// anything after a blank (a terminal program's name and user). Ours appears whole, mode 0644:
+// written under a name of its own (LTMP.xxxxxx) and then linked to the lock's name, never through a
+// symbolic link planted there. Processes that replace one stale lock at the same moment never both
+// get it.
 LockOutcome takePortLock(const std::string& folder, const std::string& devicePath, PortLock* lock,
                          pid_t* owner);
 
 // Removes the lock, only while the file is still the one takePortLock made and holds our id.
 void releasePortLock(PortLock* lock);
+
+// What is at the lock's name of devicePath in folder, read without taking it.
+struct LockState {
+  enum class Kind {
+    None,        // no lock (or none that can be looked at)
+    Live,        // the lock of the live process pid
+    Stale,       // a lock takePortLock would replace
+    Unreadable,  // a lock this process may not read: the port is busy
+    NotAFile     // what, there, is no file: the lock cannot be checked
+  };
+  Kind kind = Kind::None;
+  pid_t pid = 0;
+  const char* what = nullptr;  // "a folder", "a FIFO", "a socket", "a device"
+  std::string path;            // the lock's path
+};
+LockState inspectPortLock(const std::string& folder, const std::string& devicePath);
 
 // The live process that holds the lock of devicePath in folder, or 0.
 pid_t portLockOwner(const std::string& folder, const std::string& devicePath);

@@ -97,6 +97,14 @@ std::vector<std::string> listSerialDevices(const std::string& devDir, const std:
   return devices;
 }
 
+bool hasNoUart(const std::string& devicePath, const std::string& sysDir) {
+  const std::string name = devicePath.substr(devicePath.rfind('/') + 1);
+  if (numberAfter(name, "ttyS") < 0) return false;
+  std::ifstream typeFile(sysDir + "/" + name + "/type");
+  int type = kPortUnknown;
+  return typeFile >> type && type == kPortUnknown;
+}
+
 std::string resolvePortName(const char* name, const std::string& devDir,
                             const std::string& sysDir) {
   if (name == nullptr) return "";
@@ -128,25 +136,4 @@ DWORD WINAPI QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD max) {
   std::memcpy(targetPath, path.c_str(), path.size() + 1);
   targetPath[path.size() + 1] = '\0';
   return length;
-}
-
-const char* qavel::posix::notASerialDevice(LPCSTR fileName) {
-  const std::string path = resolvePortName(fileName);
-  struct stat info {};
-  if (path.empty() || ::stat(path.c_str(), &info) != 0) return nullptr;
-  if (S_ISDIR(info.st_mode)) return "a folder";
-  if (S_ISREG(info.st_mode)) return "a file";
-  if (S_ISFIFO(info.st_mode)) return "a FIFO";
-  if (S_ISSOCK(info.st_mode)) return "a socket";
-  if (S_ISBLK(info.st_mode)) return "a block device";
-  // sysfs names each character device's kind; pseudo-terminals have no entry there.
-  const std::string entry = "/sys/dev/char/" + std::to_string(major(info.st_rdev)) + ":" +
-                            std::to_string(minor(info.st_rdev)) + "/subsystem";
-  char target[PATH_MAX];
-  const ssize_t length = ::readlink(entry.c_str(), target, sizeof target - 1);
-  if (length <= 0) return nullptr;
-  target[length] = '\0';
-  const char* kind = std::strrchr(target, '/');
-  return std::strcmp(kind != nullptr ? kind + 1 : target, "tty") == 0 ? nullptr
-                                                                      : "a device of another kind";
 }

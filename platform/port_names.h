@@ -14,6 +14,10 @@ unsigned comPortNumber(const char* name);
 // ttyACM, each in the order of its number.
 std::vector<std::string> listSerialDevices(const std::string& devDir, const std::string& sysDir);
 
+// Whether devicePath is a built-in ttyS port that sysfs (sysDir/ttySn/type) says has no UART
+// behind it, which an open would find out with EIO. Opens nothing: false where sysfs is silent.
+bool hasNoUart(const std::string& devicePath, const std::string& sysDir = "/sys/class/tty");
+
 // The device path for a name given to CreateFileA, or "" when it names nothing. COMn is the
 // value of the environment variable QAVEL_COMn when that is set and not empty, else the n-th
 // device of listSerialDevices. An absolute path is taken as it is.

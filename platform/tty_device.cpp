@@ -10,6 +10,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/device_kind.h"
+
 namespace qavel::posix {
 namespace {
 
@@ -39,16 +41,21 @@ DWORD errorForOpen(int error) {
     case ENAMETOOLONG:  // nor does one the system cannot take
       return ERROR_FILE_NOT_FOUND;
     case EACCES:
-    case EPERM:
       return ERROR_ACCESS_DENIED;
+    case EPERM:  // not the file's permissions: a rule of the system's (a security module)
+      return ERROR_PRIVILEGE_NOT_HELD;
     case EBUSY:
     case EWOULDBLOCK:
       return ERROR_SHARING_VIOLATION;
     case EMFILE:
     case ENFILE:
       return ERROR_TOO_MANY_OPEN_FILES;
-    default:
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case EIO:  // a built-in ttyS port without a UART
       return ERROR_GEN_FAILURE;
+    default:
+      return ERROR_OPEN_FAILED;
   }
 }
 
@@ -56,6 +63,10 @@ DWORD openTty(const std::string& path, const std::string& lockFolder, TtyDevice*
   char real[PATH_MAX];
   if (::realpath(path.c_str(), real) == nullptr) return errorForOpen(errno);
   tty->path = real;
+  // What is no serial device is not opened at all: an open of the user's own terminal, a console
+  // or a device of another kind could change it or set it going.
+  const DeviceKind kind = deviceKind(tty->path);
+  if (kind != DeviceKind::MaybeSerial && kind != DeviceKind::Missing) return ERROR_FILE_NOT_FOUND;
   pid_t owner = 0;
   if (takePortLock(lockFolder, tty->path, &tty->lock, &owner) == LockOutcome::Busy) {
     return ERROR_SHARING_VIOLATION;

@@ -19,12 +19,14 @@ struct TtyDevice {
   PortLock lock;
 };
 
-// Opens the tty at path for a port: takes its lock file in lockFolder, opens it non-blocking,
-// makes sure it is a tty, holds it exclusively (flock and TIOCEXCL), notes its settings and
-// empties its queues, as a port opened on Windows starts empty. ERROR_SUCCESS, or the reason:
-// ERROR_FILE_NOT_FOUND (no such device), ERROR_ACCESS_DENIED (permission), ERROR_SHARING_VIOLATION
-// (held by another program: its lock file, flock or TIOCEXCL), or another Win32 error. A failed
-// open leaves nothing behind.
+// Opens the tty at path for a port: refuses, without opening it, what is no serial device (the
+// user's own terminal, /dev/tty, /dev/ptmx, a console, a file, another kind of device), takes its
+// lock file in lockFolder, opens it non-blocking, makes sure it is a tty, holds it exclusively
+// (flock and TIOCEXCL), notes its settings and empties its queues, as a port opened on Windows
+// starts empty. ERROR_SUCCESS, or the reason: ERROR_FILE_NOT_FOUND (no such device, or no serial
+// device), ERROR_ACCESS_DENIED (permission), ERROR_SHARING_VIOLATION (held by another program: its
+// lock file, a lock file we may not read, flock or TIOCEXCL), or another of errorForOpen's. A
+// failed open leaves nothing behind.
 DWORD openTty(const std::string& path, const std::string& lockFolder, TtyDevice* tty);
 
 // Gives the tty back as it was found: its settings, its exclusivity, closed, our lock file gone.

@@ -22,13 +22,23 @@
 // n-th present /dev/ttyS* with a UART, /dev/ttyUSB*, /dev/ttyACM*; QueryDosDeviceA tells the
 // path), takes the port's UUCP lock file (LCK..<device> in /run/lock or /var/lock; where that
 // folder cannot be written the port opens without one), opens the tty non-blocking and holds it
-// exclusively (flock and TIOCEXCL). CloseHandle gives the tty back as it was found: the settings
-// it had before the open, its exclusivity cleared, the lock file removed. Why an open failed:
-//   ERROR_FILE_NOT_FOUND     no such device (or a COMn that names none, or a path that leads
-//                            nowhere: a symlink loop, a name too long), or not a tty (a folder)
-//   ERROR_ACCESS_DENIED      no permission to open the device (EACCES, EPERM)
-//   ERROR_SHARING_VIOLATION  held by another program: its live lock file, flock or TIOCEXCL
-//                            (EBUSY); qavel::posix::portLockOwner names the lock's process
+// exclusively (flock and TIOCEXCL). What is no serial device is refused without being opened:
+// by its device number, the user's own terminal (the controlling one, or one on standard input,
+// output or error), /dev/tty, /dev/ptmx, /dev/console and the virtual consoles, and anything
+// sysfs knows as no tty. CloseHandle gives the tty back as it was found: the settings it had
+// before the open, its exclusivity cleared, the lock file removed. Why an open failed:
+//   ERROR_FILE_NOT_FOUND       no such device (or a COMn that names none, or a path that leads
+//                              nowhere: a symlink loop, a name too long), or no serial device
+//                              (qavel::posix::notASerialDevice says what it is)
+//   ERROR_ACCESS_DENIED        no permission to open the device (EACCES)
+//   ERROR_PRIVILEGE_NOT_HELD   refused by a rule of the system's, not by permissions (EPERM)
+//   ERROR_SHARING_VIOLATION    held by another program: its live lock file, a lock file this
+//                              process may not read, flock or TIOCEXCL (EBUSY)
+//   ERROR_GEN_FAILURE          no UART answers (EIO: a built-in port with none behind it)
+//   ERROR_TOO_MANY_OPEN_FILES  out of descriptors (EMFILE, ENFILE), or of handles
+//   ERROR_NOT_ENOUGH_MEMORY    out of memory, or no I/O thread could be started
+//   ERROR_OPEN_FAILED          any other errno of the open
+// SetCommState fails with ERROR_INVALID_PARAMETER when the device does not take the settings.
 // (Windows itself reports a COM port held by another program as ERROR_ACCESS_DENIED.)
 //
 // Each open port has one I/O thread that blocks in poll() on the tty and a wake eventfd, and
@@ -57,6 +67,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #ifndef WINAPI
 #define WINAPI
@@ -112,10 +123,12 @@ typedef std::intptr_t LONG_PTR;
 #define ERROR_NOT_SUPPORTED 50u
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_BROKEN_PIPE 109u
+#define ERROR_OPEN_FAILED 110u
 #define ERROR_INSUFFICIENT_BUFFER 122u
 #define ERROR_OPERATION_ABORTED 995u
 #define ERROR_IO_INCOMPLETE 996u
 #define ERROR_IO_PENDING 997u
+#define ERROR_PRIVILEGE_NOT_HELD 1314u
 
 // CreateFileA.
 #define GENERIC_READ 0x80000000u
@@ -240,12 +253,34 @@ std::uintptr_t _beginthreadex(void* security, unsigned stackSize,
                               unsigned(__stdcall* startAddress)(void*), void* argument,
                               unsigned initFlag, unsigned* threadId);
 
-// Beyond Win32, for the messages of a port that did not open. The id of the live process whose
-// lock file holds the port that fileName (as given to CreateFileA) stands for, or 0. What is
-// there when that port's path names something that is no serial device: "a folder", "a file",
-// "a FIFO", "a socket", "a block device", "a device of another kind" (a character device that
-// is no tty, as /dev/null); null when nothing is there, or it may be a serial device.
+// Beyond Win32, for what the programs say of a port: what the system tells of the port that
+// fileName (as given to CreateFileA) stands for, found without opening it (an open raises a real
+// port's modem lines, which resets some boards, and empties its buffers under another program).
 namespace qavel::posix {
-DWORD portLockOwner(LPCSTR fileName);
+
+struct PortFacts {
+  bool lockUnreadable = false;         // a lock file is there that this process may not read
+  const char* lockNotAFile = nullptr;  // what is at the lock's name instead of a file: "a
+                                       // folder", "a FIFO", ...; the lock cannot be checked
+  std::string lockPath;                // the lock's path; "" when the name stands for nothing
+  bool privileged = false;             // this process runs as root, whom permissions let pass
+};
+PortFacts portFacts(LPCSTR fileName);
+
+// The live process that holds the port: its lock file's, else the one whose flock is on the
+// device, else one that /proc shows with the device open; 0 when none is known.
+DWORD portHolder(LPCSTR fileName);
+
+// The error CreateFileA would give for fileName now, or ERROR_SUCCESS, told without opening it:
+// from the path and what it is, the lock file, the device's permissions for this process's
+// effective ids, its flock and, for a built-in port, whether sysfs knows a UART behind it. A
+// program that holds the tty by TIOCEXCL alone shows only to an open.
+DWORD portOpenForecast(LPCSTR fileName);
+
+// What is there when fileName's path names something that is no serial device: "a folder", "a
+// file", "a FIFO", "a socket", "a block device", "a device of another kind" (a character device
+// that is no tty, as /dev/null), "the terminal this program runs in", ... (platform/device_kind.h);
+// null when nothing is there, or it may be a serial device.
 const char* notASerialDevice(LPCSTR fileName);
+
 }  // namespace qavel::posix

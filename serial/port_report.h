@@ -1,5 +1,5 @@
-// Why a serial port did not open, in words for the user: what a port name stands for here, a
-// trial open, and a one-line message with the reason and what to do about it.
+// Why a serial port did not open, in words for the user: what a port name stands for here, and
+// one-line messages with the reason and what to do about it. Both programs say it so.
 #pragma once
 
 #include <string>
@@ -10,15 +10,22 @@
 // the device behind the DOS name ("\Device\Serial0"); "" when it stands for nothing.
 std::string portDevice(const char* name);
 
-// 0 when the port can be opened now (opened as SerialLink::open opens it, then closed again at
-// once); else the system error of the open.
-DWORD probePort(const char* name);
+// The reason an open of name failed with error (SerialLink::openError, or the error an open
+// would give), with what to do, e.g.
+//   Permission denied; add yourself to the dialout group: sudo adduser $USER dialout, ...
+// Every error the open can give has words of its own.
+std::string openFailureReason(const char* name, DWORD error);
 
 // One line without program name or newline, naming the port, the device it stands for (or
 // that none does) and the reason with what to do, for instance
 //   cannot open COM1 (/dev/ttyUSB0): Permission denied; add yourself to the dialout group: ...
-// error is the system error of the failed open (SerialLink::openError, probePort). shownName,
-// when given, is the port as the user named it where that is not name (a device path this
-// process maps to a COM name, "COM12" for "\\.\COM12"): the message names it instead, e.g.
+// name is the name the port was opened by (SerialLink::open's). shownName, when given, is the
+// port as the user named it where that is not name (a device path this process maps to a COM
+// name, "COM12" for "\\.\COM12"): the message names it instead, e.g.
 //   cannot open /dev/ttyUSB0: Permission denied; add yourself to the dialout group: ...
 std::string openFailureMessage(const char* name, DWORD error, const char* shownName = nullptr);
+
+// After a port has opened: a line (as openFailureMessage's) on what the user must know of the
+// open, or "" when there is nothing: a port whose lock file cannot be checked, since what is at
+// the lock's name is no file, and which is open without a lock.
+std::string openWarning(const char* name, const char* shownName = nullptr);

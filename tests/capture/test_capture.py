@@ -12,6 +12,7 @@ import pty
 import select
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -28,6 +29,7 @@ from capture_harness import (CAPTURE, HEIGHT, SIM, WIDTH, Capture, Device,  # no
                              OpenWatch, frame, gif_blocks, holds_set_up, leftovers, parse_stream,
                              read_gif_frames, read_png, read_picture_rgb, rgb, run_capture,
                              stream, wait_for, wait_open, window_after)
+from viewer_harness import lock_content, lock_path, with_controlling_terminal  # noqa: E402
 
 FRAME_BYTES = WIDTH * HEIGHT * 3
 NOBODY_UID, NOBODY_GID = 65534, 65534
@@ -851,9 +853,149 @@ class CommandLineTest(CaptureTestCase):
                                         r"No such device; check that it is plugged in$")
         self.assertRegex(lines["COM4"], r"^COM4  %s +cannot be opened: Device or resource busy; "
                                         r"held by another program" % held.path)
-        # The probe gave the free port back: a run opens it.
+        # The listing left the free port as it was: a run opens it.
         capture, status = self.capture_frames([frame(2, 2, 1)], [], device=free)
         self.assertEqual(status, 0, capture.stderr())
+
+
+class PortsTest(CaptureTestCase):
+    """What the capture says of a port that is no serial device, that another program holds or
+    whose lock it cannot read, and what --list does to a port in use (nothing)."""
+
+    def terminal(self):
+        """A pty to run the capture in, as a user's terminal: (master, slave path)."""
+        master, slave = os.openpty()
+        path = os.ttyname(slave)
+        os.close(slave)
+        self.addCleanup(os.close, master)
+        return master, path
+
+    def run_in_terminal(self, terminal, args, **kwargs):
+        """Runs the capture to its end with the pty at terminal as its controlling terminal."""
+        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        env.update(kwargs.pop("env", {}))
+        result = subprocess.run(
+            [*with_controlling_terminal(terminal), os.path.abspath(CAPTURE), *args], env=env,
+            stdin=subprocess.DEVNULL, capture_output=True, timeout=30, **kwargs)
+        return result.returncode, result.stdout, result.stderr.decode(errors="replace")
+
+    def unreadable_lock(self, device):
+        """A lock of a live process that an ordinary user may not read (an older program run by
+        root made it mode 0600) on device, for as long as the test runs."""
+        path = lock_path(device.path)
+        with open(path, "wb") as f:
+            f.write(lock_content(os.getpid()))
+        os.chmod(path, 0o600 if os.geteuid() == 0 else 0o000)
+        self.addCleanup(lambda: os.path.exists(path) and os.unlink(path))
+        return path
+
+    def test_paths_that_are_no_serial_device_are_named_for_what_they_are(self):
+        # The same words as the viewer's, from the same code; the user's own terminal too, by any
+        # name, which the capture would set to raw 115200 and read typed text from as frames.
+        master, own = self.terminal()
+        before = termios.tcgetattr(master)
+        folder = self.folder()
+        link = os.path.join(folder, "ttyUSB0")
+        os.symlink(own, link)
+        hint = "; name a serial device, e.g. /dev/ttyUSB0"
+        cases = [("/tmp", "a folder"), ("/etc/passwd", "a file"),
+                 ("/dev/null", "a device of another kind"),
+                 ("/dev/tty", "the terminal of the program that opens it"),
+                 ("/dev/ptmx", "the multiplexer that makes a new pseudo-terminal at each open"),
+                 (own, "the terminal this program runs in"),
+                 (link, "the terminal this program runs in")]
+        if os.path.exists("/dev/tty0"):
+            cases.append(("/dev/tty0", "a virtual console (a text screen of this computer)"))
+        for port, what in cases:
+            with self.subTest(port=port):
+                status, _, err = self.run_in_terminal(own, [port, "-t", "2"], cwd=folder)
+                self.assertEqual((status, err), (1, "qavel-capture: cannot open %s: not a serial "
+                                                    "device but %s%s\n" % (port, what, hint)))
+        self.assertEqual(termios.tcgetattr(master), before, "the terminal's settings changed")
+        self.assertEqual(leftovers(folder, keep=("ttyUSB0",)), [])
+
+    def test_list_leaves_the_line_of_a_program_using_the_port_alone(self):
+        # Another program reads the port at its own settings and has 38 bytes it has not read
+        # yet. Listing must not open the port: an open empties its buffers, and on a real port
+        # raises DTR and RTS, which resets boards that wire DTR to their reset.
+        device = self.device()
+        reader = os.open(device.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        self.addCleanup(os.close, reader)
+        settings = termios.tcgetattr(reader)
+        settings[4] = settings[5] = termios.B9600
+        settings[2] |= termios.CSTOPB
+        termios.tcsetattr(reader, termios.TCSANOW, settings)
+        settings = termios.tcgetattr(reader)
+        unread = bytes(range(38))
+        device.send(unread)
+        queued = lambda: struct.unpack("i", fcntl.ioctl(reader, termios.FIONREAD, b"\0" * 4))[0]
+        wait_for(lambda: queued() == 38, 10, "the bytes to reach the port's end")
+        status, out, err = run_capture(["--list"], env={"QAVEL_COM2": device.path})
+        self.assertEqual((status, err), (0, ""))
+        self.assertIn("COM2  %s" % device.path, out.decode())
+        self.assertRegex(out.decode(), r"COM2  %s +can be opened\n" % device.path)
+        self.assertEqual(queued(), 38, "bytes the program had not read were thrown away")
+        self.assertEqual(os.read(reader, 100), unread)
+        self.assertEqual(termios.tcgetattr(reader), settings, "the line's settings changed")
+
+    def test_list_tells_an_ordinary_user_what_the_open_would_meet(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to make a port and a lock another user may not use")
+        denied, locked = self.device(), self.device()
+        os.chmod(denied.path, 0o600)
+        os.chmod(locked.path, 0o666)
+        lock = self.unreadable_lock(locked)
+        status, out, err = run_capture(["--list"], user="nobody", group="nogroup",
+                                       extra_groups=[],
+                                       env={"QAVEL_COM3": denied.path, "QAVEL_COM4": locked.path})
+        self.assertEqual((status, err), (0, ""))
+        lines = {line.split()[0]: line for line in out.decode().splitlines()}
+        self.assertRegex(lines["COM3"], r"^COM3  %s +cannot be opened: Permission denied; add "
+                                        r"yourself to the dialout group" % denied.path)
+        self.assertRegex(lines["COM4"], r"^COM4  %s +cannot be opened: Device or resource busy; "
+                                        r"held by a program that cannot be named \(its lock file "
+                                        r"%s may not be read\)" % (locked.path, lock))
+
+    def test_a_lock_that_may_not_be_read_makes_the_port_busy(self):
+        # Not a port opened without a lock, beside the program that holds it.
+        if os.geteuid() != 0:
+            self.skipTest("needs root to make a lock another user may not read")
+        device = self.device()
+        os.chmod(device.path, 0o666)
+        lock = self.unreadable_lock(device)
+        folder = self.folder()
+        os.chmod(folder, 0o777)
+        capture = self.capture([device.path, "-t", "2"], cwd=folder, user="nobody")
+        self.assertEqual(capture.wait(), 1, capture.stderr())
+        self.assertEqual(capture.stderr(),
+                         "qavel-capture: cannot open %s: Device or resource busy; held by a "
+                         "program that cannot be named (its lock file %s may not be read); close "
+                         "it and try again, or have root remove the lock if no program uses the "
+                         "port\n" % (device.path, lock))
+        with open(lock, "rb") as f:
+            self.assertEqual(f.read(), lock_content(os.getpid()))
+
+    def test_a_lock_that_cannot_be_checked_opens_the_port_and_says_so(self):
+        # A folder or a FIFO at the lock's name is no lock and not ours to remove; a FIFO nobody
+        # writes to must not hold the open up.
+        for kind, make in (("folder", os.mkdir), ("FIFO", os.mkfifo)):
+            with self.subTest(kind=kind):
+                device = self.device()
+                lock = lock_path(device.path)
+                if os.path.lexists(lock) and not os.path.isdir(lock):
+                    os.unlink(lock)  # left by an earlier holder of the pty's number
+                make(lock)
+                self.addCleanup(lambda lock=lock: os.path.lexists(lock) and (
+                    os.rmdir(lock) if os.path.isdir(lock) else os.unlink(lock)))
+                capture, status = self.capture_frames([frame(3, 2, 1)], ["-q"], device=device)
+                self.assertEqual(status, 0, capture.stderr())
+                self.assertEqual(capture.stderr(),
+                                 "qavel-capture: cannot check the lock of %s: %s is a %s, not a "
+                                 "lock file; opened the port without a lock (remove that %s if "
+                                 "nothing uses it)\n" % (device.path, lock, kind, kind))
+                self.assertTrue(os.path.isdir(lock) if kind == "folder"
+                                else stat.S_ISFIFO(os.lstat(lock).st_mode), "left as it was")
+                self.assertEqual(read_png(capture.path("qavel_screen.png"))[:2], (3, 2))
 
 
 from capture_harness import holds  # noqa: E402

@@ -652,6 +652,45 @@ class PortLockTest(DesktopTestCase):
                 device.close()
                 os.unlink(path)
 
+    def test_a_lock_the_user_may_not_read_makes_the_port_busy(self):
+        # An older program run by root made its lock mode 0600: not a port to open beside it.
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run the viewer as another user")
+        xserver = self.private_x_server()
+        device = self.device()
+        os.chmod(device.path, 0o666)
+        path = self.lock(device, os.getpid())
+        os.chmod(path, 0o600)
+        workdir = tempfile.mkdtemp(prefix="qavel-e2e-nobody-")
+        self.addCleanup(shutil.rmtree, workdir)
+        os.chmod(workdir, 0o777)
+        viewer = self.start(ports={1: device.path}, display=xserver.display, cwd=workdir,
+                            prefix=AS_NOBODY)
+        viewer.key("1")
+        self.assertEqual(self.message(viewer), "qavel-viewer: cannot open COM1 (%s): Device or "
+                         "resource busy; held by a program that cannot be named (its lock file %s "
+                         "may not be read); close it and try again, or have root remove the lock "
+                         "if no program uses the port\n" % (device.path, path))
+        self.assertEqual(viewer.caption(), PROMPT)
+        self.assertFalse(viewer.holds(device.path), "the viewer keeps off the port")
+
+    def test_a_folder_at_the_locks_name_opens_the_port_and_says_so(self):
+        device = self.device()
+        path = lock_path(device.path)
+        if os.path.lexists(path):
+            os.unlink(path)  # left by an earlier holder of the pty's number
+        os.mkdir(path)
+        self.addCleanup(os.rmdir, path)
+        viewer = self.start(ports={1: device.path})
+        viewer.key("1")
+        viewer.wait_caption(port_caption(1))
+        self.assertEqual(self.message(viewer), "qavel-viewer: cannot check the lock of COM1 (%s): "
+                         "%s is a folder, not a lock file; opened the port without a lock "
+                         "(remove that folder if nothing uses it)\n" % (device.path, path))
+        viewer.request_close()
+        self.assertEqual(viewer.wait_exit(), 0)
+        self.assertTrue(os.path.isdir(path), "the folder stays")
+
     def test_a_stale_lock_is_replaced_by_the_viewers_own(self):
         def killed_viewer(device):
             # SIGKILL, which no program can catch, leaves the lock; as root the next viewer

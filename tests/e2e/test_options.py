@@ -7,6 +7,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -14,7 +15,8 @@ from Xlib import X
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from viewer_harness import (HEIGHT, PALETTE, PROMPT, WIDTH, Device, Viewer,  # noqa: E402
-                            frame_bytes, pattern, port_caption, wait_for)
+                            frame_bytes, pattern, port_caption, wait_for,
+                            with_controlling_terminal)
 
 VIEWER = os.environ.get("QAVEL_VIEWER", "build/qavel-viewer")
 VERSION = os.environ.get("QAVEL_VERSION", "")
@@ -203,6 +205,8 @@ class OptionsTest(unittest.TestCase):
              "name a serial device, e.g. /dev/ttyUSB0\n" % folder),
             ("/dev/null", "qavel-viewer: cannot open /dev/null: not a serial device but a device "
              "of another kind; name a serial device, e.g. /dev/ttyUSB0\n"),
+            ("/etc/passwd", "qavel-viewer: cannot open /etc/passwd: not a serial device but a "
+             "file; name a serial device, e.g. /dev/ttyUSB0\n"),
             ("/nonexistent/a\nb", "qavel-viewer: cannot open /nonexistent/a\\nb" + no_device),
         ]
         for port, message in cases:
@@ -217,6 +221,36 @@ class OptionsTest(unittest.TestCase):
                 self.assertEqual(viewer.caption(), PROMPT, "the first choice ends the choice")
                 viewer.request_close()
                 self.assertEqual(viewer.wait_exit(), 0)
+
+    def test_the_users_own_terminal_is_no_port(self):
+        # Started from a terminal, the viewer would set it to raw 115200 with ^C off and read
+        # what is typed there as frames: refused by any of its names, as other terminals are.
+        master, slave = os.openpty()
+        own = os.ttyname(slave)
+        os.close(slave)
+        self.addCleanup(os.close, master)
+        before = termios.tcgetattr(master)
+        hint = "; name a serial device, e.g. /dev/ttyUSB0\n"
+        cases = [("/dev/tty", "the terminal of the program that opens it"),
+                 (own, "the terminal this program runs in"),
+                 ("/dev/ptmx", "the multiplexer that makes a new pseudo-terminal at each open")]
+        if os.path.exists("/dev/tty0"):
+            cases.append(("/dev/tty0", "a virtual console (a text screen of this computer)"))
+        for port, what in cases:
+            with self.subTest(port=port):
+                # Closed before the next one: a terminal is the controlling one of one session.
+                viewer = Viewer(VIEWER, args=["--port", port],
+                                prefix=with_controlling_terminal(own))
+                try:
+                    wait_for(lambda: viewer.stderr(), what="the message")
+                    self.assertEqual(viewer.stderr(), "qavel-viewer: cannot open %s: not a serial "
+                                                      "device but %s%s" % (port, what, hint))
+                    self.assertEqual(viewer.caption(), PROMPT)
+                    viewer.request_close()
+                    self.assertEqual(viewer.wait_exit(), 0)
+                finally:
+                    viewer.close()
+        self.assertEqual(termios.tcgetattr(master), before, "the terminal's settings changed")
 
 
 class OptionsWithoutDisplayTest(unittest.TestCase):

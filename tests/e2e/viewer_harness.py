@@ -153,6 +153,17 @@ def lock_of(path):
         return None
 
 
+_CONTROLLING_TERMINAL = (
+    "import fcntl, os, sys, termios; os.setsid(); fd = os.open(sys.argv[1], os.O_RDWR); "
+    "fcntl.ioctl(fd, termios.TIOCSCTTY, 0); os.close(fd); os.execv(sys.argv[2], sys.argv[2:])")
+
+
+def with_controlling_terminal(path):
+    """A command prefix that runs a program in a session of its own with the pty at path as its
+    controlling terminal, as a program started in a terminal has it (and its /dev/tty is it)."""
+    return [sys.executable, "-c", _CONTROLLING_TERMINAL, path]
+
+
 class Device:
     """The device's end of a pseudo-terminal; the viewer opens the other end as its COM port.
     With link, that path becomes a symlink to the viewer's end (removed at close)."""

@@ -160,10 +160,10 @@ TEST(CreateFileA, HoldsTheDevicesLockFileWhileOpen) {
   ::unlink(link.c_str());
   ASSERT_NE(port, INVALID_HANDLE_VALUE);
   EXPECT_EQ(qavel::posix::portLockOwner(qavel::posix::portLockFolder(), pty.path()), ::getpid());
-  EXPECT_EQ(qavel::posix::portLockOwner(com.name()), DWORD(::getpid()));
+  EXPECT_EQ(qavel::posix::portHolder(com.name()), DWORD(::getpid()));
   CloseHandle(port);
   EXPECT_NE(::access(lockFileOf(pty).c_str(), F_OK), 0);
-  EXPECT_EQ(qavel::posix::portLockOwner(com.name()), 0u);
+  EXPECT_EQ(qavel::posix::portHolder(com.name()), 0u);
 }
 
 TEST(CreateFileA, ALiveLockOfAnotherProgramMakesThePortBusy) {
@@ -179,6 +179,45 @@ TEST(CreateFileA, ALiveLockOfAnotherProgramMakesThePortBusy) {
   HANDLE port = openPort(pty.path().c_str());
   EXPECT_NE(port, INVALID_HANDLE_VALUE);
   CloseHandle(port);
+}
+
+TEST(CreateFileA, ALockThatMayNotBeReadMakesThePortBusy) {
+  // Not a port opened without a lock: the lock of a program run by root, mode 0600, is a lock.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a lock the test's user cannot read";
+  PtyPair pty;
+  ASSERT_EQ(::chmod(pty.path().c_str(), 0666), 0);
+  std::ofstream(lockFileOf(pty)) << std::string(10 - std::to_string(::getpid()).size(), ' ')
+                                 << ::getpid() << "\n";
+  ASSERT_EQ(::chmod(lockFileOf(pty).c_str(), 0600), 0);
+  const int error = platform_test::asOrdinaryUser([&] {
+    HANDLE port = openPort(pty.path().c_str());
+    if (port == INVALID_HANDLE_VALUE) return int(GetLastError());
+    CloseHandle(port);
+    return 0;
+  });
+  ::unlink(lockFileOf(pty).c_str());
+  EXPECT_EQ(error, int(ERROR_SHARING_VIOLATION));
+}
+
+TEST(CreateFileA, OpensWithoutALockWhereWhatIsAtTheLocksNameIsNoFile) {
+  PtyPair pty;
+  ComMapping com(pty);
+  const std::string lock = lockFileOf(pty);
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a folder");
+    ASSERT_EQ(fifo ? ::mkfifo(lock.c_str(), 0644) : ::mkdir(lock.c_str(), 0755), 0);
+    HANDLE port = openPort(com.name());  // a FIFO without a writer: not waited on
+    const qavel::posix::PortFacts facts = qavel::posix::portFacts(com.name());
+    EXPECT_NE(port, INVALID_HANDLE_VALUE);
+    if (port != INVALID_HANDLE_VALUE) CloseHandle(port);
+    struct stat info {};
+    EXPECT_TRUE(::lstat(lock.c_str(), &info) == 0 &&
+                (fifo ? S_ISFIFO(info.st_mode) : S_ISDIR(info.st_mode)))
+        << "left as it was";
+    EXPECT_STREQ(facts.lockNotAFile, fifo ? "a FIFO" : "a folder");
+    EXPECT_EQ(facts.lockPath, lock);
+    fifo ? ::unlink(lock.c_str()) : ::rmdir(lock.c_str());
+  }
 }
 
 TEST(CreateFileA, AFailedOpenLeavesNoLockFile) {

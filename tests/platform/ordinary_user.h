@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace platform_test {
 
 // Runs step in a child process as the user nobody (as this process's own user when that is not
@@ -24,6 +26,24 @@ int asOrdinaryUser(Step step) {
   int status = 0;
   if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+// Runs step, which returns a std::string, as asOrdinaryUser does, and returns that text (empty
+// when the child did not end normally).
+template <class Step>
+std::string textAsOrdinaryUser(Step step) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return "";
+  const int status = asOrdinaryUser([&] {
+    const std::string text = step();
+    return ::write(pipeFds[1], text.data(), text.size()) == ssize_t(text.size()) ? 0 : 1;
+  });
+  ::close(pipeFds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(pipeFds[0]);
+  return status == 0 ? text : "";
 }
 
 }  // namespace platform_test

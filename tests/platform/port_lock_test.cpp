@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -229,18 +232,94 @@ TEST_F(PortLockTest, ALinkPlantedAtTheLockIsReplacedNotFollowed) {
   qavel::posix::releasePortLock(&lock);
 }
 
-TEST_F(PortLockTest, AFifoAtTheLockIsReplacedAndAFolderThereLeavesThePortWithoutALock) {
-  ASSERT_EQ(::mkfifo(lockPath.c_str(), 0644), 0);
-  PortLock lock;
-  ASSERT_EQ(take(&lock), LockOutcome::Taken);  // no writer needed: the FIFO is not waited on
-  EXPECT_EQ(contentOf(lockPath), hdb(::getpid()));
-  qavel::posix::releasePortLock(&lock);
-  ASSERT_EQ(::mkdir(lockPath.c_str(), 0755), 0);
-  EXPECT_EQ(take(&lock), LockOutcome::NotAvailable);
-  struct stat info {};
-  EXPECT_TRUE(::stat(lockPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
-  qavel::posix::releasePortLock(&lock);
-  EXPECT_TRUE(exists(lockPath));
+// Runs step in a child process that an alarm ends should it block; step's result, or -1.
+template <class Step>
+int withinSeconds(unsigned seconds, Step step) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(seconds);
+    ::_exit(step() & 0xff);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(PortLockTest, WhatIsNoFileAtTheLocksNameStaysAndTheLockIsNotChecked) {
+  // A folder, a FIFO nobody writes to (an open of it for reading that waited for a writer would
+  // hang the program) and a socket: none is a lock, none is ours to remove; the port opens
+  // without a lock, and the program says that its lock cannot be checked.
+  const struct {
+    const char* what;
+    std::function<bool()> make;
+    mode_t type;
+  } cases[] = {
+      {"a folder", [&] { return ::mkdir(lockPath.c_str(), 0755) == 0; }, S_IFDIR},
+      {"a FIFO", [&] { return ::mkfifo(lockPath.c_str(), 0644) == 0; }, S_IFIFO},
+      {"a socket",
+       [&] {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", lockPath.c_str());
+         const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+         ::close(fd);
+         return bound;
+       },
+       S_IFSOCK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.make());
+    const auto look = [&] {
+      PortLock lock;
+      pid_t owner = 4242;
+      const LockOutcome outcome = take(&lock, &owner);
+      const qavel::posix::LockState state = qavel::posix::inspectPortLock(folder, kDevice);
+      const bool named = state.what != nullptr && std::string(state.what) == c.what;
+      return outcome == LockOutcome::NotChecked && lock.path.empty() &&
+                     state.kind == qavel::posix::LockState::Kind::NotAFile && named
+                 ? 0
+                 : 1;
+    };
+    EXPECT_EQ(withinSeconds(5, look), 0) << "blocked (-1), or the wrong outcome (1)";
+    ::chmod(folder.c_str(), 0777);
+    EXPECT_EQ(platform_test::asOrdinaryUser([&] { return withinSeconds(5, look); }), 0)
+        << "as an ordinary user";
+    struct stat info {};
+    EXPECT_TRUE(::lstat(lockPath.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == c.type)
+        << "it was removed or replaced";
+    std::system(("rm -rf " + lockPath).c_str());
+  }
+}
+
+TEST_F(PortLockTest, ALockThatMayNotBeReadMakesThePortBusyAndStays) {
+  // An older program run by root made its lock mode 0600: an ordinary user may not read it, so
+  // cannot tell whether its process lives. The port is busy, by a holder that cannot be named.
+  const pid_t child = ::fork();  // a live owner that is not this process
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  for (const pid_t pid : {child, deadPid()}) {
+    write(lockPath, hdb(pid));
+    ASSERT_EQ(::chmod(lockPath.c_str(), ::geteuid() == 0 ? 0600 : 0000), 0);
+    const int seen = platform_test::asOrdinaryUser([&] {
+      PortLock lock;
+      pid_t owner = 4242;
+      const bool busy = take(&lock, &owner) == LockOutcome::Busy && owner == 0;
+      const bool unreadable = qavel::posix::inspectPortLock(folder, kDevice).kind ==
+                              qavel::posix::LockState::Kind::Unreadable;
+      return (busy ? 0 : 1) + (unreadable ? 0 : 2) +
+             (qavel::posix::portLockOwner(folder, kDevice) == 0 ? 0 : 4);
+    });
+    EXPECT_EQ(seen, 0) << "1: not busy, 2: not told unreadable, 4: an owner named";
+    ::chmod(lockPath.c_str(), 0644);
+    EXPECT_EQ(contentOf(lockPath), hdb(pid));
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
 }
 
 TEST_F(PortLockTest, ReleaseNeverRemovesSomeoneElsesLock) {

@@ -81,6 +81,12 @@ TEST_F(FakeDevices, ListsPortsWithAUartThenUsbThenAcmEachInNumberOrder) {
   EXPECT_EQ(resolvePortName("COM4", dev, sys), dev + "/ttyUSB0");
   EXPECT_EQ(resolvePortName("com6", dev, sys), dev + "/ttyACM0");
   EXPECT_EQ(resolvePortName("COM7", dev, sys), "");
+
+  // A phantom port named outright (QAVEL_COMn) is told from sysfs alone, without an open.
+  EXPECT_TRUE(qavel::posix::hasNoUart(dev + "/ttyS1", sys));
+  for (const char* name : {"ttyS0", "ttyS10", "ttyS3", "ttyUSB0"}) {  // ttyS3: sysfs says nothing
+    EXPECT_FALSE(qavel::posix::hasNoUart(dev + "/" + name, sys)) << name;
+  }
 }
 
 TEST_F(FakeDevices, VariableComesFirstAndAPathIsTakenAsItIs) {

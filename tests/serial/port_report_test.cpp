@@ -2,7 +2,7 @@
 #include "serial/port_report.h"
 
 #include <gtest/gtest.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,11 +10,14 @@
 #include <fstream>
 #include <ostream>
 
+#include "tests/platform/ordinary_user.h"
+#include "tests/serial/port_holder.h"
 #include "tests/serial/pty_pair.h"
 
 namespace {
 
 using serial_test::ComMapping;
+using serial_test::PortHolder;
 using serial_test::PtyPair;
 
 TEST(PortDevice, IsThePathTheComNameStandsForOrNothing) {
@@ -26,16 +29,9 @@ TEST(PortDevice, IsThePathTheComNameStandsForOrNothing) {
   EXPECT_EQ(portDevice(nullptr), "");
 }
 
-TEST(ProbePort, OpensAndClosesAtOnceOrTellsWhyNot) {
-  PtyPair pty(true);
-  ComMapping com(pty);
-  EXPECT_EQ(probePort(com.name()), 0u);
-  EXPECT_EQ(probePort(com.name()), 0u) << "the probe let go of the port";
-  ASSERT_EQ(::flock(pty.slave(), LOCK_EX | LOCK_NB), 0);
-  EXPECT_EQ(probePort(com.name()), DWORD(ERROR_SHARING_VIOLATION));
-  ::unsetenv("QAVEL_COM249");
-  EXPECT_EQ(probePort("COM249"), DWORD(ERROR_FILE_NOT_FOUND));
-}
+// Who meets the failure: whoever runs the tests, an ordinary user, or root (skipped when the
+// tests do not run as root).
+enum class Who { Tests, User, Root };
 
 struct MessageCase {
   const char* name;
@@ -43,6 +39,7 @@ struct MessageCase {
   DWORD error;
   const char* expected;         // %s: the pty's path
   const char* shown = nullptr;  // the name the user gave, when not COM249: "pty" the pty's path
+  Who who = Who::Tests;
 };
 
 void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
@@ -51,8 +48,14 @@ class MessageTest : public ::testing::TestWithParam<MessageCase> {};
 
 TEST_P(MessageTest, NamesThePortTheDeviceAndTheReasonInOneLine) {
   const MessageCase& c = GetParam();
+  if (c.who == Who::Root && ::geteuid() != 0) GTEST_SKIP() << "needs root";
   PtyPair pty;
   const std::string device = std::string(c.device) == "pty" ? pty.path() : c.device;
+  struct stat info {};
+  if (device.compare(0, 5, "/dev/") == 0 && device != "/dev/ttyUSB99" &&
+      ::stat(device.c_str(), &info) != 0) {
+    GTEST_SKIP() << device << " is not on this system";
+  }
   if (device.empty()) {
     ::unsetenv("QAVEL_COM249");
   } else {
@@ -63,7 +66,10 @@ TEST_P(MessageTest, NamesThePortTheDeviceAndTheReasonInOneLine) {
   const std::string shown = c.shown == nullptr              ? ""
                             : std::string(c.shown) == "pty" ? pty.path()
                                                             : c.shown;
-  EXPECT_EQ(openFailureMessage("COM249", c.error, c.shown ? shown.c_str() : nullptr), expected);
+  const auto message = [&] {
+    return openFailureMessage("COM249", c.error, c.shown ? shown.c_str() : nullptr);
+  };
+  EXPECT_EQ(c.who == Who::User ? platform_test::textAsOrdinaryUser(message) : message(), expected);
   ::unsetenv("QAVEL_COM249");
 }
 
@@ -78,16 +84,45 @@ INSTANTIATE_TEST_SUITE_P(
                     "plugged in"},
         MessageCase{"Permission", "pty", ERROR_ACCESS_DENIED,
                     "cannot open COM249 (%s): Permission denied; add yourself to the dialout "
-                    "group: sudo adduser $USER dialout, then log out and in again"},
+                    "group: sudo adduser $USER dialout, then log out and in again",
+                    nullptr, Who::User},
+        // Root passes permissions: no group would help, the system's own rules refuse it.
+        MessageCase{"PermissionToRoot", "pty", ERROR_ACCESS_DENIED,
+                    "cannot open COM249 (%s): Permission denied, even to root; the system's own "
+                    "rules refuse it (a file system mounted nodev, or a security module's "
+                    "policy): see the kernel's log",
+                    nullptr, Who::Root},
+        MessageCase{"NotPermitted", "pty", ERROR_PRIVILEGE_NOT_HELD,
+                    "cannot open COM249 (%s): Operation not permitted; the system's own rules "
+                    "refuse it (a security module's policy, or a container's device rules): see "
+                    "the kernel's log",
+                    nullptr, Who::User},
         MessageCase{"Busy", "pty", ERROR_SHARING_VIOLATION,
                     "cannot open COM249 (%s): Device or resource busy; held by another program; "
                     "close it and try again"},
-        MessageCase{"Other", "pty", ERROR_INVALID_PARAMETER,
-                    "cannot open COM249 (%s): system error 87"},
         MessageCase{"NoUart", "pty", ERROR_GEN_FAILURE,
                     "cannot open COM249 (%s): Input/output error; no serial port answers there "
                     "(a built-in port may have none behind it)"},
-        // Names that lead to something, but no serial device.
+        MessageCase{"SettingsNotTaken", "pty", ERROR_INVALID_PARAMETER,
+                    "cannot open COM249 (%s): Invalid argument; the device does not take the "
+                    "line's settings (115200 baud, 8 data bits, no parity, one stop bit): name a "
+                    "serial port"},
+        MessageCase{"OutOfDescriptors", "pty", ERROR_TOO_MANY_OPEN_FILES,
+                    "cannot open COM249 (%s): Too many open files; close other programs, or "
+                    "raise the limit (ulimit -n), and try again"},
+        MessageCase{"OutOfMemory", "pty", ERROR_NOT_ENOUGH_MEMORY,
+                    "cannot open COM249 (%s): Cannot allocate memory (or start a thread); close "
+                    "other programs and try again"},
+        MessageCase{"NotSupported", "pty", ERROR_NOT_SUPPORTED,
+                    "cannot open COM249 (%s): Operation not supported; this system's serial "
+                    "ports cannot do what the port needs"},
+        MessageCase{"HandleGone", "pty", ERROR_INVALID_HANDLE,
+                    "cannot open COM249 (%s): the port went away while it was being set up; try "
+                    "again"},
+        MessageCase{"OtherErrno", "pty", ERROR_OPEN_FAILED,
+                    "cannot open COM249 (%s): the system could not open it; check that the "
+                    "device works (the kernel's log, dmesg, may say why)"},
+        // Names that lead to something, but no serial device, whatever the open's error was.
         MessageCase{"Folder", "/tmp", ERROR_FILE_NOT_FOUND,
                     "cannot open COM249 (/tmp): not a serial device but a folder; name a serial "
                     "device, e.g. /dev/ttyUSB0"},
@@ -99,11 +134,28 @@ INSTANTIATE_TEST_SUITE_P(
                     "cannot open /dev/null: not a serial device but a device of another kind; "
                     "name a serial device, e.g. /dev/ttyUSB0",
                     "/dev/null"},
+        MessageCase{"TerminalAlias", "/dev/tty", ERROR_FILE_NOT_FOUND,
+                    "cannot open /dev/tty: not a serial device but the terminal of the program "
+                    "that opens it; name a serial device, e.g. /dev/ttyUSB0",
+                    "/dev/tty"},
+        MessageCase{"PtyMultiplexer", "/dev/ptmx", ERROR_FILE_NOT_FOUND,
+                    "cannot open /dev/ptmx: not a serial device but the multiplexer that makes a "
+                    "new pseudo-terminal at each open; name a serial device, e.g. /dev/ttyUSB0",
+                    "/dev/ptmx"},
+        MessageCase{"Console", "/dev/console", ERROR_FILE_NOT_FOUND,
+                    "cannot open /dev/console: not a serial device but the system console; name "
+                    "a serial device, e.g. /dev/ttyUSB0",
+                    "/dev/console"},
+        // Opened, a virtual console took no serial settings: "system error 87" once.
+        MessageCase{"VirtualConsole", "/dev/tty0", ERROR_INVALID_PARAMETER,
+                    "cannot open /dev/tty0: not a serial device but a virtual console (a text "
+                    "screen of this computer); name a serial device, e.g. /dev/ttyUSB0",
+                    "/dev/tty0"},
         // A port named by its path (the viewer's --port maps it to a COM name): the path alone.
         MessageCase{"PathPermission", "pty", ERROR_ACCESS_DENIED,
                     "cannot open %s: Permission denied; add yourself to the dialout group: sudo "
                     "adduser $USER dialout, then log out and in again",
-                    "pty"},
+                    "pty", Who::User},
         MessageCase{"PathGone", "/dev/ttyUSB99", ERROR_FILE_NOT_FOUND,
                     "cannot open /dev/ttyUSB99: No such device; check that it is plugged in",
                     "/dev/ttyUSB99"},
@@ -113,27 +165,95 @@ INSTANTIATE_TEST_SUITE_P(
                     "COM12"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The system's lock file of the pty's device: /dev/pts/N is LCK..pts_N in the lock folder.
+std::string lockPathOf(const PtyPair& pty) {
+  std::string path = "/run/lock/LCK.." + pty.path().substr(std::string("/dev/").size());
+  path[path.rfind('/')] = '_';
+  return path;
+}
+
+std::string hdb(long pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10ld\n", pid);
+  return text;
+}
+
 TEST(OpenFailureMessage, NamesTheProcessWhoseLockHoldsThePort) {
   PtyPair pty;
   ComMapping com(pty);
   const pid_t other = ::getppid();
-  // The lock another program would make: /dev/pts/N is LCK..pts_N in the lock folder.
-  std::string lockPath = "/run/lock/LCK.." + pty.path().substr(std::string("/dev/").size());
-  lockPath[lockPath.rfind('/')] = '_';
+  const std::string lockPath = lockPathOf(pty);
   {
     std::ofstream file(lockPath);
     if (!file) GTEST_SKIP() << "no lock folder to write to";
-    char text[16];
-    std::snprintf(text, sizeof text, "%10d\n", int(other));
-    file << text;
+    file << hdb(other);
   }
-  const DWORD error = probePort(com.name());
+  const DWORD error = qavel::posix::portOpenForecast(com.name());
   const std::string message = openFailureMessage(com.name(), error);
   ::unlink(lockPath.c_str());
   EXPECT_EQ(error, DWORD(ERROR_SHARING_VIOLATION));
   EXPECT_EQ(message, "cannot open " + std::string(com.name()) + " (" + pty.path() +
                          "): Device or resource busy; held by another program (process " +
                          std::to_string(other) + "); close it and try again");
+}
+
+TEST(OpenFailureMessage, NamesTheProcessThatHoldsTheDeviceWithoutALockFile) {
+  // By its flock, which /proc/locks shows; and by an open descriptor alone (a program that set
+  // TIOCEXCL and took no lock), which /proc shows the processes one may look at.
+  PtyPair pty;
+  ComMapping com(pty);
+  const std::string busy = "cannot open " + std::string(com.name()) + " (" + pty.path() +
+                           "): Device or resource busy; held by another program (process ";
+  for (const PortHolder::Hold hold : {PortHolder::Hold::Flock, PortHolder::Hold::Open}) {
+    PortHolder holder(pty.path(), hold);
+    EXPECT_EQ(openFailureMessage(com.name(), ERROR_SHARING_VIOLATION),
+              busy + std::to_string(holder.pid()) + "); close it and try again");
+  }
+}
+
+TEST(OpenFailureMessage, ALockThatMayNotBeReadMakesThePortBusyWithoutAName) {
+  // An older program run by root left its lock mode 0600: an ordinary user cannot read whose it
+  // is, nor tell it from a stale one; the port is busy all the same.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a lock the test's user cannot read";
+  PtyPair pty;
+  ComMapping com(pty);
+  ASSERT_EQ(::chmod(pty.path().c_str(), 0666), 0);
+  const std::string lockPath = lockPathOf(pty);
+  {
+    std::ofstream file(lockPath);
+    if (!file) GTEST_SKIP() << "no lock folder to write to";
+    file << hdb(::getpid());
+  }
+  ASSERT_EQ(::chmod(lockPath.c_str(), 0600), 0);
+  const std::string seen = platform_test::textAsOrdinaryUser([&] {
+    const DWORD error = qavel::posix::portOpenForecast(com.name());
+    return std::to_string(error) + " " + openFailureMessage(com.name(), error);
+  });
+  ::unlink(lockPath.c_str());
+  EXPECT_EQ(seen, std::to_string(ERROR_SHARING_VIOLATION) + " cannot open " + com.name() + " (" +
+                      pty.path() +
+                      "): Device or resource busy; held by a program that cannot be named (its "
+                      "lock file " +
+                      lockPath +
+                      " may not be read); close it and try again, or have root remove the lock "
+                      "if no program uses the port");
+}
+
+TEST(OpenWarning, SaysWhenThePortsLockCannotBeChecked) {
+  PtyPair pty;
+  ComMapping com(pty);
+  EXPECT_EQ(openWarning(com.name()), "");
+  const std::string lockPath = lockPathOf(pty);
+  if (::mkdir(lockPath.c_str(), 0755) != 0) GTEST_SKIP() << "no lock folder to write to";
+  const std::string folder = openWarning(com.name());
+  const std::string shown = openWarning(com.name(), pty.path().c_str());
+  ::rmdir(lockPath.c_str());
+  const std::string reason = ": " + lockPath +
+                             " is a folder, not a lock file; opened the port without a lock "
+                             "(remove that folder if nothing uses it)";
+  EXPECT_EQ(folder, "cannot check the lock of " + std::string(com.name()) + " (" + pty.path() +
+                        ")" + reason);
+  EXPECT_EQ(shown, "cannot check the lock of " + pty.path() + reason);
 }
 
 }  // namespace

@@ -218,6 +218,24 @@ class CaptureUnderWineTest(unittest.TestCase):
         self.assertIn("qavel-capture: cannot open COM7", run.stderr())
         self.assertEqual(run.files(), [])
 
+    def test_list_names_the_systems_ports_and_opens_none(self):
+        # From the registry's SERIALCOMM map: a port in use by another program keeps the bytes it
+        # has not read yet (an open would empty the buffers, and raise DTR on a real port).
+        device = self.device(2)
+        reader = os.open(device.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        self.addCleanup(os.close, reader)
+        queued = lambda: struct.unpack("i", fcntl.ioctl(reader, termios.FIONREAD, b"\0" * 4))[0]
+        device.send(bytes(range(38)))
+        wait_for(lambda: queued() == 38, 10, "the bytes to reach the port's end")
+        run = self.run_capture(["--list"])
+        self.assertEqual(run.wait(), 0, run.stderr())
+        self.assertEqual(run.stderr(), "")
+        lines = {line.split()[0]: line for line in run.stdout.splitlines()}
+        self.assertEqual(sorted(lines), ["COM%d" % n for n in range(1, 9)], run.stdout)
+        self.assertRegex(lines["COM2"], r"^COM2  \\Device\\\S+ +present \(not opened to "
+                                        r"check whether it is free\)$")
+        self.assertEqual(queued(), 38, "the port was opened")
+
     def test_help_and_version_on_the_console(self):
         run = self.run_capture(["--help"])
         self.assertEqual(run.wait(), 0, run.stderr())
