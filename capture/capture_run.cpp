@@ -122,6 +122,12 @@ int waitForEnd(const CaptureOptions& options, CaptureClock::time_point start) {
 void presentFrame() {
   const auto arrived = CaptureClock::now();
   if (!taking.load(std::memory_order_acquire)) return;
+  if (!frameSeenWhole()) {
+    // The port opened while the device was sending this frame: what the decoder took for its
+    // header was not one. Neither the output nor the window sees it, and the timeout goes on.
+    progress->note("joined the stream in the middle of a frame; waiting for the next");
+    return;
+  }
   copyFrameStore(frameCopy);
   paintWindowCanvas(windowCanvas, frameCopy);
   const unsigned long number = ++framesTaken;
@@ -160,6 +166,8 @@ int runCapture(const CaptureOptions& options) {
     return kExitOutputFailed;
   }
 
+  // The device does not know when the port opens: the first frame counts only if it is whole.
+  restartFrameDecoder();
   auto link = std::make_unique<SerialLink>();
   link->setOnByte(takeByte);
   link->setOnClosed(lineClosed);

@@ -31,7 +31,7 @@ class FrameOutput {
   // Before the port is opened: whether the output can be written at all (a GIF begins here).
   // False with the reason in error().
   virtual bool prepare() = 0;
-  // Each complete frame, on the link's worker, in order.
+  // Each frame seen whole, on the link's worker, in order.
   virtual TakeResult take(const CapturedFrame& captured) = 0;
   // The run is ending (any thread, before the worker is stopped): a take that waits on an output
   // that takes nothing more (a reader that has stopped reading) gives up, and so does every later

@@ -29,7 +29,17 @@ from capture_harness import (CAPTURE, HEIGHT, SIM, WIDTH, Capture, Device, frame
                              read_png, read_picture_rgb, rgb, run_capture, stream, wait_for,
                              wait_open, window_after)
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tests", "support"))
+from line_rate_device import LineRateDevice, frame_pixels  # noqa: E402
+from line_rate_device import frame_bytes as line_rate_frame  # noqa: E402
+from line_rate_device import frame_number as line_rate_number  # noqa: E402
+
 FRAME_BYTES = WIDTH * HEIGHT * 3
+
+
+def line_rate_picture(number, width, height, plant=None):
+    """(width, height, indices) of the line-rate device's frame number."""
+    return (width, height, frame_pixels(number, width, height, plant))
 
 
 class CaptureTestCase(unittest.TestCase):
@@ -449,6 +459,93 @@ class EndsTest(CaptureTestCase):
         self.assertLess(took, 10.0)
         self.assertIn("no complete frame for 1 s: gave up after 2 of 3 frames", capture.stderr())
         self.assertEqual(leftovers(capture.folder), ["t1.png", "t2.png"])
+
+
+class JoinedStreamTest(CaptureTestCase):
+    """A device that streams at the real line rate and does not start its frame when the port is
+    opened (tests/support/line_rate_device.py): only frames seen from their first header byte
+    are taken. Each frame carries its number, so a picture is either exactly one frame or
+    wrong."""
+
+    def line_rate_device(self, *options):
+        device = LineRateDevice(*options)
+        self.addCleanup(device.close)
+        return device
+
+    def assertFrame(self, path, number, width, height, plant=None):
+        self.assertPixels(read_png(path), line_rate_picture(number, width, height, plant),
+                          "%s as frame %d" % (os.path.basename(path), number))
+
+    def test_joined_at_any_byte_of_a_frame_the_run_takes_the_frames_after_it(self):
+        # Byte K of frame 1 is the first the run receives. Inside the header the rest of it and
+        # the first pixels make a header; at the terminator, that byte and the next frame's
+        # first three; a planted 2 x 3 header makes a small frame whose surplus is dropped.
+        # All at once, each on a device of its own.
+        cases = (
+            # size, K, --after, planted header, -n, the frames written, skipped notes
+            ("100x60", 0, 0, None, 2, [1, 2], 0),
+            ("320x240", 0, 0.5, None, 1, [1], 0),  # idle when the port opens, then sends
+            ("100x60", 1, 0, None, 2, [2, 3], 1),
+            ("100x60", 2, 0, None, 2, [2, 3], 1),
+            ("100x60", 3, 0, None, 2, [2, 3], 1),
+            ("100x60", 4, 0, None, 2, [2, 3], 1),
+            ("100x60", 3000, 0, None, 2, [2, 3], 1),
+            ("100x60", 6004, 0, None, 2, [3, 4], 1),
+            ("100x60", 54, 0, (50, 2, 3), 2, [2, 3], 1),
+            ("320x240", 40000, 0, None, 1, [2], 1),
+        )
+        runs = []
+        for size, at, after, plant, count, _, _ in cases:
+            options = ["--size", size, "--join-at", at, "--after", after]
+            if plant:
+                options += ["--plant", "%d:%dx%d" % plant]
+            device = self.line_rate_device(*options)
+            runs.append(self.capture([device.path, "-n", str(count), "-o", "f%d.png"]))
+        for (size, at, _, plant, count, written, notes), capture in zip(cases, runs):
+            with self.subTest(size=size, at=at, plant=plant):
+                self.assertEqual(capture.wait(60), 0, capture.stderr())
+                names = ["f%d.png" % n for n in range(1, count + 1)]
+                self.assertEqual(leftovers(capture.folder), names)
+                width, height = (int(v) for v in size.split("x"))
+                for name, number in zip(names, written):
+                    self.assertFrame(capture.path(name), number, width, height, plant)
+                self.assertEqual(capture.stderr().count("qavel-capture: joined the stream in the "
+                                                        "middle of a frame; waiting for the "
+                                                        "next\n"), notes, capture.stderr())
+
+    def test_runs_started_at_any_moment_on_a_device_that_never_stops_take_whole_frames(self):
+        device = self.line_rate_device("--free", "--size", "100x60")
+        folder = self.folder()
+        for run, pause in enumerate((0.13, 0.37, 0.05, 0.71, 0.29, 0.52, 0.0, 0.61)):
+            with self.subTest(run=run):
+                time.sleep(pause)
+                capture = self.capture([device.path, "-q", "-o", "shot.png"], cwd=folder)
+                self.assertEqual(capture.wait(), 0, capture.stderr())
+                opened = device.lines()[-1]  # "opened in frame N at byte K"
+                self.assertEqual(len(device.lines()), run + 1, device.lines())
+                number = line_rate_number(read_png(os.path.join(folder, "shot.png"))[2])
+                self.assertFrame(os.path.join(folder, "shot.png"), number, 100, 60)
+                first = int(opened.split()[3])
+                self.assertIn(number, (first, first + 1), opened)
+
+    def test_a_frame_joined_in_the_middle_keeps_no_timeout_off(self):
+        # Its terminator 1 s in, a whole frame 2.6 s in, and a timeout of 2 s: counted, the
+        # joined frame would have kept the run going until the whole one.
+        device = self.device()
+        capture = self.capture([device.path, "-t", "2", "-o", "t.png"])
+        wait_open(capture, device)
+        time.sleep(1.0)
+        device.send(line_rate_frame(1, 60, 40)[700:])
+        time.sleep(1.6)
+        try:
+            device.send(line_rate_frame(2, 60, 40), timeout=1)
+        except AssertionError:
+            pass  # the run had ended and let go of the line
+        self.assertEqual(capture.wait(), 3, capture.stderr())
+        self.assertEqual(capture.stderr().splitlines(), [
+            "qavel-capture: joined the stream in the middle of a frame; waiting for the next",
+            "qavel-capture: no complete frame for 2 s: gave up after 0 of 1 frames"])
+        self.assertEqual(leftovers(capture.folder), [])
 
 
 class ProgressTest(CaptureTestCase):
