@@ -96,7 +96,10 @@ int waitForEnd(const CaptureOptions& options, CaptureClock::time_point start) {
   for (;;) {
     if (run->outputFailed) return kExitOutputFailed;
     if (framesWanted != 0 && run->framesDone >= framesWanted) return kExitDone;
-    if (run->lineEnded) return framesWanted == 0 ? kExitDone : kExitLineEnded;
+    // Without a count the line's end ends the run, once it has given something.
+    if (run->lineEnded) {
+      return framesWanted == 0 && run->framesDone > 0 ? kExitDone : kExitLineEnded;
+    }
     if (stopRequested()) return kExitInterrupted;
     const auto now = CaptureClock::now();
     const auto since = run->framesDone == 0 ? start : run->lastFrame;
@@ -130,12 +133,23 @@ void presentFrame() {
   }
   copyFrameStore(frameCopy);
   paintWindowCanvas(windowCanvas, frameCopy);
-  const unsigned long number = ++framesTaken;
+  const unsigned long number = framesTaken + 1;
   const TakeResult result = output->take(CapturedFrame{frameCopy, windowCanvas, number, arrived});
-  if (result == TakeResult::kSkipped) progress->note(output->note());
-  if (result == TakeResult::kWritten) {
-    progress->frameDone(number, frameCopy.width, frameCopy.height, output->written());
+  switch (result) {
+    case TakeResult::kWritten:
+      progress->frameDone(number, frameCopy.width, frameCopy.height, output->written());
+      break;
+    case TakeResult::kUnchanged:
+      progress->note(output->note());
+      break;
+    case TakeResult::kSkipped:
+      // The run does not do what was asked for it: said even with --quiet.
+      progress->message(output->note());
+      return;  // not counted: the timeout goes on
+    case TakeResult::kFailed:
+      break;
   }
+  framesTaken = number;
   std::lock_guard<std::mutex> hold(run->mutex);
   if (result == TakeResult::kFailed) {
     run->outputFailed = true;  // a frame not written (or given up as the run ends) is not done

@@ -15,14 +15,16 @@ using CaptureClock = std::chrono::steady_clock;
 struct CapturedFrame {
   const FrameStore& frame;           // as sent (width x height, at most 320 x 240)
   const FrameStore& window;          // the window after it (320 x 240)
-  unsigned long number;              // from 1
+  unsigned long number;              // from 1, among the frames that counted
   CaptureClock::time_point arrived;  // when its terminator was taken
 };
 
 enum class TakeResult {
   kWritten,
-  kSkipped,  // nothing to write for it (a frame without pixels); note() says so
-  kFailed,   // error() says why; nothing more will be written
+  kUnchanged,  // it counts, but changed nothing in the output (a GIF's frame without pixels);
+               // note() says so
+  kSkipped,    // nothing written and it does not count (a picture of no pixels); note() says so
+  kFailed,     // error() says why; nothing more will be written
 };
 
 class FrameOutput {

@@ -158,13 +158,41 @@ class PicturesTest(CaptureTestCase):
         self.assertPixels(read_picture_rgb(capture.path("first.bmp")),
                           (WIDTH, HEIGHT, rgb(window_after([small]))), "first.bmp")
 
-    def test_a_frame_without_pixels_writes_no_picture_and_says_so(self):
-        empty, after = frame(0, 7, 0), frame(9, 4, 1)
-        capture, status = self.capture_frames([empty, after], ["-n", "2", "-o", "e-%d.png"])
-        self.assertEqual(status, 0, capture.stderr())
-        self.assertEqual(leftovers(capture.folder), ["e-2.png"])
-        self.assertPixels(read_png(capture.path("e-2.png")), after, "e-2.png")
-        self.assertIn("frame 1 is 0 x 7: no picture", capture.stderr())
+    def test_a_frame_without_pixels_is_no_picture_and_is_said_even_when_quiet(self):
+        # -n counts pictures: a frame without pixels takes no number, counts for nothing and
+        # keeps no timeout off; the note is not progress, so --quiet keeps it. The window's
+        # pictures still show the window as it stands.
+        empty, flat, a, b = frame(0, 7, 0), frame(320, 0, 0), frame(9, 4, 1), frame(5, 3, 2)
+        old = b"an earlier screenshot"
+        cases = (
+            # args, frames sent, status, the pictures written, the notes
+            (["-q", "-n", "2", "-o", "e-%d.png"], [empty, a, b], 0,
+             {"e-1.png": a, "e-2.png": b}, ["a 0 x 7 frame has no picture: skipped, nothing "
+                                            "written"]),
+            (["-q", "-t", "1", "-o", "after-flash.png"], [flat], 3, {},
+             ["a 320 x 0 frame has no picture: skipped, nothing written",
+              "no complete frame for 1 s: gave up after 0 of 1 frames"]),
+            (["-q", "--window", "-n", "2", "-o", "w%d.png"], [a, empty], 0,
+             {"w1.png": (WIDTH, HEIGHT, window_after([a])),
+              "w2.png": (WIDTH, HEIGHT, window_after([a]))}, []),
+        )
+        for args, frames, status, pictures, notes in cases:
+            with self.subTest(args=args):
+                folder = self.folder()
+                with open(os.path.join(folder, "after-flash.png"), "wb") as f:
+                    f.write(old)
+                device = self.device()
+                capture = self.capture([device.path, *args], cwd=folder)
+                wait_open(capture, device)
+                device.send(stream(frames))
+                self.assertEqual(capture.wait(), status, capture.stderr())
+                self.assertEqual(capture.stderr().splitlines(),
+                                 ["qavel-capture: " + n for n in notes])
+                self.assertEqual(leftovers(folder), sorted(["after-flash.png", *pictures]))
+                for name, picture in pictures.items():
+                    self.assertPixels(read_png(os.path.join(folder, name)), picture, name)
+                with open(os.path.join(folder, "after-flash.png"), "rb") as f:
+                    self.assertEqual(f.read(), old, "an earlier file stays as it was")
 
 
 class GifTest(CaptureTestCase):
@@ -444,6 +472,37 @@ class EndsTest(CaptureTestCase):
                                  ["f%d.png" % n for n in range(1, written + 1)])
                 if status == 4:
                     self.assertIn("the line ended after 4 of 6 frames", capture.stderr())
+
+    def test_without_a_count_a_line_that_ends_before_any_frame_is_status_4(self):
+        # Nothing was captured: the run did not do what it was for, whatever the output. Also
+        # when the only frame was one joined in the middle, which is not taken.
+        joined = line_rate_frame(1, 60, 40)[1000:]
+        for output in ("x.gif", "x%d.png", "-"):
+            for sent in (b"", joined):
+                with self.subTest(output=output, sent=len(sent)):
+                    folder = self.folder()
+                    with open(os.path.join(folder, "x.gif"), "wb") as f:
+                        f.write(b"earlier")
+                    device = self.device()
+                    read_end, write_end = os.pipe()
+                    self.addCleanup(os.close, read_end)
+                    capture = self.capture([device.path, "-n", "0", "-o", output], cwd=folder,
+                                           stdout=write_end)
+                    os.close(write_end)
+                    wait_open(capture, device)
+                    if sent:
+                        device.send(sent)
+                        wait_for(lambda: "middle of a frame" in capture.stderr(), 10,
+                                 "the joined frame")
+                    device.unplug()
+                    self.assertEqual(capture.wait(), 4, capture.stderr())
+                    self.assertEqual(capture.stderr().splitlines()[-1],
+                                     "qavel-capture: the line ended after 0 frames (the device "
+                                     "was unplugged or closed the port)")
+                    self.assertEqual(leftovers(folder), ["x.gif"])
+                    with open(os.path.join(folder, "x.gif"), "rb") as f:
+                        self.assertEqual(f.read(), b"earlier")
+                    self.assertEqual(os.read(read_end, 1), b"", "no raw video")
 
     def test_timeout_counts_from_the_last_complete_frame(self):
         device = self.device()
