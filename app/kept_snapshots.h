@@ -5,7 +5,8 @@
 // What the window shows is the last complete frame, while the store holds the next one half
 // received (a full frame takes 7 s on the line). So each frame drawn is also copied aside, on the
 // main thread while the decoder still waits at the frame's terminator, and only in a viewer that
-// keeps snapshots; Space writes that copy.
+// keeps snapshots; Space writes that copy. A frame that the viewer joined in the middle, as the
+// port opened, is drawn but not copied: the PNG is always a frame seen whole.
 #pragma once
 
 #include <chrono>
@@ -34,9 +35,10 @@ extern bool keepingSnapshots;
 // has been drawn the window shows 320 x 240 of black, and so does the snapshot.
 void startKeepingSnapshots(const std::string& folder);
 
-// Main thread, in the drawing of a frame, after its pixels are in the window and while the decoder
-// still waits (the store is the frame): the frame becomes the one Space keeps. A frame without
-// pixels leaves the window, and so the kept frame, as they were. Costs a plain viewer one branch.
+// Main thread, in the drawing of a frame seen whole (frameSeenWhole), after its pixels are in the
+// window and while the decoder still waits (the store is the frame): the frame becomes the one
+// Space keeps. A frame without pixels leaves the window, and so the kept frame, as they were.
+// Costs a plain viewer one branch.
 void copyShownFrame();
 inline void holdShownFrame() {
   if (keepingSnapshots) copyShownFrame();

@@ -18,17 +18,21 @@ namespace {
 // frame. Full frames drained as fast as a pty takes them (bench/app/drain_bench.py, median of 5
 // rounds): 85 MB/s so, 63 MB/s with the update inside the wait. The pixels are drawn from the store
 // itself, never a copy of it (the decoder asks for the store's lines back ahead of its writes).
-void drawFrameOnScreen() {
+void drawFrame(bool seenWhole) {
   const bool drawn = drawFramePixels(screen, screenScale);
-  if (drawn) holdShownFrame();  // --snapshot-dir: what the window now shows
+  if (drawn && seenWhole) holdShownFrame();  // --snapshot-dir: the window's frame, if whole
   releaseCaller();
   if (drawn) updateWindow(screen, screenScale);
 }
+
+void drawWholeFrame() { drawFrame(true); }
+// The first frame after the port opened, joined in the middle: the window draws it all the same.
+void drawFrameJoinedMidway() { drawFrame(false); }
 
 }  // namespace
 
 void presentFrame() {
   // Blocks until the main thread has drawn the frame's pixels, or returns undrawn once the program
   // has begun to shut SDL down. Either way the decoder goes on with the next header.
-  runOnMainThread(drawFrameOnScreen);
+  runOnMainThread(frameSeenWhole() ? drawWholeFrame : drawFrameJoinedMidway);
 }

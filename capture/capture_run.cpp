@@ -96,7 +96,10 @@ int waitForEnd(const CaptureOptions& options, CaptureClock::time_point start) {
   for (;;) {
     if (run->outputFailed) return kExitOutputFailed;
     if (framesWanted != 0 && run->framesDone >= framesWanted) return kExitDone;
-    if (run->lineEnded) return framesWanted == 0 ? kExitDone : kExitLineEnded;
+    // Without a count the line's end ends the run, once it has given something.
+    if (run->lineEnded) {
+      return framesWanted == 0 && run->framesDone > 0 ? kExitDone : kExitLineEnded;
+    }
     if (stopRequested()) return kExitInterrupted;
     const auto now = CaptureClock::now();
     const auto since = run->framesDone == 0 ? start : run->lastFrame;
@@ -122,14 +125,31 @@ int waitForEnd(const CaptureOptions& options, CaptureClock::time_point start) {
 void presentFrame() {
   const auto arrived = CaptureClock::now();
   if (!taking.load(std::memory_order_acquire)) return;
+  if (!frameSeenWhole()) {
+    // The port opened while the device was sending this frame: what the decoder took for its
+    // header was not one. Neither the output nor the window sees it, and the timeout goes on.
+    progress->note("joined the stream in the middle of a frame; waiting for the next");
+    return;
+  }
   copyFrameStore(frameCopy);
   paintWindowCanvas(windowCanvas, frameCopy);
-  const unsigned long number = ++framesTaken;
+  const unsigned long number = framesTaken + 1;
   const TakeResult result = output->take(CapturedFrame{frameCopy, windowCanvas, number, arrived});
-  if (result == TakeResult::kSkipped) progress->note(output->note());
-  if (result == TakeResult::kWritten) {
-    progress->frameDone(number, frameCopy.width, frameCopy.height, output->written());
+  switch (result) {
+    case TakeResult::kWritten:
+      progress->frameDone(number, frameCopy.width, frameCopy.height, output->written());
+      break;
+    case TakeResult::kUnchanged:
+      progress->note(output->note());
+      break;
+    case TakeResult::kSkipped:
+      // The run does not do what was asked for it: said even with --quiet.
+      progress->message(output->note());
+      return;  // not counted: the timeout goes on
+    case TakeResult::kFailed:
+      break;
   }
+  framesTaken = number;
   std::lock_guard<std::mutex> hold(run->mutex);
   if (result == TakeResult::kFailed) {
     run->outputFailed = true;  // a frame not written (or given up as the run ends) is not done
@@ -160,6 +180,8 @@ int runCapture(const CaptureOptions& options) {
     return kExitOutputFailed;
   }
 
+  // The device does not know when the port opens: the first frame counts only if it is whole.
+  restartFrameDecoder();
   auto link = std::make_unique<SerialLink>();
   link->setOnByte(takeByte);
   link->setOnClosed(lineClosed);

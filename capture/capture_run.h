@@ -1,4 +1,4 @@
-// One capture: the port opened as the viewer opens it, every complete frame handed to the output
+// One capture: the port opened as the viewer opens it, every frame seen whole handed to the output
 // on the link's worker, and the main thread waiting for the end of the run.
 #pragma once
 
@@ -14,7 +14,8 @@ constexpr int kExitOutputFailed = 5;
 constexpr int kExitInterrupted = 130;
 
 // Runs the capture the options describe and returns its exit status. The run ends at the first
-// of: the frames asked for done (0), the port not opening (1), no complete frame for the timeout
-// (3), the line's end (4 before the frames asked for; 0 without a count), an output that cannot
-// be written (5), a stop signal (130). Every output is complete and in place when it returns.
+// of: the frames asked for done (0), the port not opening (1), no frame counted for the timeout
+// (3), the line's end (4 before the frames asked for, or without a count before any; else 0), an
+// output that cannot be written (5), a stop signal (130). Every output is complete and in place
+// when it returns.
 int runCapture(const CaptureOptions& options);

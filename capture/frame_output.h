@@ -15,14 +15,16 @@ using CaptureClock = std::chrono::steady_clock;
 struct CapturedFrame {
   const FrameStore& frame;           // as sent (width x height, at most 320 x 240)
   const FrameStore& window;          // the window after it (320 x 240)
-  unsigned long number;              // from 1
+  unsigned long number;              // from 1, among the frames that counted
   CaptureClock::time_point arrived;  // when its terminator was taken
 };
 
 enum class TakeResult {
   kWritten,
-  kSkipped,  // nothing to write for it (a frame without pixels); note() says so
-  kFailed,   // error() says why; nothing more will be written
+  kUnchanged,  // it counts, but changed nothing in the output (a GIF's frame without pixels);
+               // note() says so
+  kSkipped,    // nothing written and it does not count (a picture of no pixels); note() says so
+  kFailed,     // error() says why; nothing more will be written
 };
 
 class FrameOutput {
@@ -31,7 +33,7 @@ class FrameOutput {
   // Before the port is opened: whether the output can be written at all (a GIF begins here).
   // False with the reason in error().
   virtual bool prepare() = 0;
-  // Each complete frame, on the link's worker, in order.
+  // Each frame seen whole, on the link's worker, in order.
   virtual TakeResult take(const CapturedFrame& captured) = 0;
   // The run is ending (any thread, before the worker is stopped): a take that waits on an output
   // that takes nothing more (a reader that has stopped reading) gives up, and so does every later

@@ -42,7 +42,7 @@ class GifOutput : public FrameOutput {
     if (pendingNumber_ != 0 && (image.width == 0 || image.height == 0)) {
       note_ = "frame " + std::to_string(captured.number) +
               " has no pixels: the GIF shows the one before it for longer";
-      return TakeResult::kSkipped;
+      return TakeResult::kUnchanged;
     }
     if (pendingNumber_ != 0) {
       const std::int64_t shown = centisecondsAt(captured.arrived);

@@ -30,13 +30,13 @@ class PictureFiles : public FrameOutput {
 
   TakeResult take(const CapturedFrame& captured) override {
     const FrameStore& picture = window_ ? captured.window : captured.frame;
-    const std::string file = fileName(captured.number);
     if (picture.width == 0 || picture.height == 0) {
-      note_ = "frame " + std::to_string(captured.number) + " is " + std::to_string(picture.width) +
-              " x " + std::to_string(picture.height) + ": no picture, nothing written" +
-              (numbered() ? " as " + file : "");
+      // Not a picture: it takes no number, and does not count as one of those asked for.
+      note_ = "a " + std::to_string(picture.width) + " x " + std::to_string(picture.height) +
+              " frame has no picture: skipped, nothing written";
       return TakeResult::kSkipped;
     }
+    const std::string file = fileName(captured.number);
     const bool png = name_.kind == OutputKind::Png || name_.kind == OutputKind::NumberedPng;
     int error = 0;
     const bool saved = replaceFile(

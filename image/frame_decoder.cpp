@@ -3,6 +3,7 @@
 #include "image/frame_store.h"
 
 FrameDecoder frameDecoder = {AwaitHeader, 0, 0, 0};
+FrameSighting frameSighting = {0, 0, false};
 
 namespace {
 
@@ -36,6 +37,8 @@ void takeHeaderByte(std::uint8_t byte) {
   d.state = ReceivePixels;
   std::uint16_t width = static_cast<std::uint16_t>((cells[0] << 8) | cells[1]);
   std::uint16_t height = static_cast<std::uint16_t>((cells[2] << 8) | cells[3]);
+  frameSighting.sentCells = std::uint32_t{width} * height;  // at most 65535 x 65535: fits
+  frameSighting.dropped = 0;
   if (width > kScreenWidth) width = kScreenWidth;
   if (height > kScreenHeight) height = kScreenHeight;
   frameStore.width = width;
@@ -54,6 +57,7 @@ __attribute__((noinline)) void takeFramingByte(std::uint8_t byte) {
     presentFrame();
     d.pixelCount = 0;
     d.state = AwaitHeader;
+    frameSighting.inStep = true;
     return;
   }
   DecoderStep step;
@@ -73,7 +77,10 @@ void feedByte(std::uint8_t byte) {
     return;
   }
   const std::uint32_t cell = d.pixelCount;
-  if (__builtin_expect(cell >= d.capacity, 0)) return;  // dropped until the terminator
+  if (__builtin_expect(cell >= d.capacity, 0)) {  // dropped until the terminator
+    ++frameSighting.dropped;
+    return;
+  }
   DecoderStep step;
   frameStore.indices[cell] = byte;
   d.pixelCount = cell + 1;
@@ -82,4 +89,19 @@ void feedByte(std::uint8_t byte) {
   }
 }
 
-void resetFrameDecoderForTest() { frameDecoder = FrameDecoder{AwaitHeader, 0, 0, 0}; }
+bool frameSeenWhole() {
+  const FrameSighting& s = frameSighting;
+  return s.inStep || frameDecoder.pixelCount + s.dropped == s.sentCells;
+}
+
+void restartFrameDecoder() {
+  frameDecoder.state = AwaitHeader;
+  frameDecoder.headerCount = 0;
+  frameDecoder.pixelCount = 0;
+  frameSighting.inStep = false;
+}
+
+void resetFrameDecoderForTest() {
+  frameDecoder = FrameDecoder{AwaitHeader, 0, 0, 0};
+  frameSighting = FrameSighting{0, 0, false};
+}

@@ -31,12 +31,22 @@ from capture_harness import (CAPTURE, HEIGHT, SIM, WIDTH, Capture, Device,  # no
                              stream, wait_for, wait_open, window_after)
 from viewer_harness import lock_content, lock_path, with_controlling_terminal  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tests", "support"))
+from line_rate_device import LineRateDevice, frame_pixels  # noqa: E402
+from line_rate_device import frame_bytes as line_rate_frame  # noqa: E402
+from line_rate_device import frame_number as line_rate_number  # noqa: E402
+
 FRAME_BYTES = WIDTH * HEIGHT * 3
 NOBODY_UID, NOBODY_GID = 65534, 65534
 
 # Why a file is kept from an ordinary user, and the system's words for it.
 KEPT_REASONS = {"root's file": "Permission denied", "read-only": "Permission denied",
                 "immutable": "Operation not permitted"}
+
+
+def line_rate_picture(number, width, height, plant=None):
+    """(width, height, indices) of the line-rate device's frame number."""
+    return (width, height, frame_pixels(number, width, height, plant))
 
 
 class CaptureTestCase(unittest.TestCase):
@@ -188,13 +198,41 @@ class PicturesTest(CaptureTestCase):
         self.assertPixels(read_picture_rgb(capture.path("first.bmp")),
                           (WIDTH, HEIGHT, rgb(window_after([small]))), "first.bmp")
 
-    def test_a_frame_without_pixels_writes_no_picture_and_says_so(self):
-        empty, after = frame(0, 7, 0), frame(9, 4, 1)
-        capture, status = self.capture_frames([empty, after], ["-n", "2", "-o", "e-%d.png"])
-        self.assertEqual(status, 0, capture.stderr())
-        self.assertEqual(leftovers(capture.folder), ["e-2.png"])
-        self.assertPixels(read_png(capture.path("e-2.png")), after, "e-2.png")
-        self.assertIn("frame 1 is 0 x 7: no picture", capture.stderr())
+    def test_a_frame_without_pixels_is_no_picture_and_is_said_even_when_quiet(self):
+        # -n counts pictures: a frame without pixels takes no number, counts for nothing and
+        # keeps no timeout off; the note is not progress, so --quiet keeps it. The window's
+        # pictures still show the window as it stands.
+        empty, flat, a, b = frame(0, 7, 0), frame(320, 0, 0), frame(9, 4, 1), frame(5, 3, 2)
+        old = b"an earlier screenshot"
+        cases = (
+            # args, frames sent, status, the pictures written, the notes
+            (["-q", "-n", "2", "-o", "e-%d.png"], [empty, a, b], 0,
+             {"e-1.png": a, "e-2.png": b}, ["a 0 x 7 frame has no picture: skipped, nothing "
+                                            "written"]),
+            (["-q", "-t", "1", "-o", "after-flash.png"], [flat], 3, {},
+             ["a 320 x 0 frame has no picture: skipped, nothing written",
+              "no complete frame for 1 s: gave up after 0 of 1 frames"]),
+            (["-q", "--window", "-n", "2", "-o", "w%d.png"], [a, empty], 0,
+             {"w1.png": (WIDTH, HEIGHT, window_after([a])),
+              "w2.png": (WIDTH, HEIGHT, window_after([a]))}, []),
+        )
+        for args, frames, status, pictures, notes in cases:
+            with self.subTest(args=args):
+                folder = self.folder()
+                with open(os.path.join(folder, "after-flash.png"), "wb") as f:
+                    f.write(old)
+                device = self.device()
+                capture = self.capture([device.path, *args], cwd=folder)
+                wait_open(capture, device)
+                device.send(stream(frames))
+                self.assertEqual(capture.wait(), status, capture.stderr())
+                self.assertEqual(capture.stderr().splitlines(),
+                                 ["qavel-capture: " + n for n in notes])
+                self.assertEqual(leftovers(folder), sorted(["after-flash.png", *pictures]))
+                for name, picture in pictures.items():
+                    self.assertPixels(read_png(os.path.join(folder, name)), picture, name)
+                with open(os.path.join(folder, "after-flash.png"), "rb") as f:
+                    self.assertEqual(f.read(), old, "an earlier file stays as it was")
 
 
 class GifTest(CaptureTestCase):
@@ -505,6 +543,37 @@ class EndsTest(CaptureTestCase):
                 if status == 4:
                     self.assertIn("the line ended after 4 of 6 frames", capture.stderr())
 
+    def test_without_a_count_a_line_that_ends_before_any_frame_is_status_4(self):
+        # Nothing was captured: the run did not do what it was for, whatever the output. Also
+        # when the only frame was one joined in the middle, which is not taken.
+        joined = line_rate_frame(1, 60, 40)[1000:]
+        for output in ("x.gif", "x%d.png", "-"):
+            for sent in (b"", joined):
+                with self.subTest(output=output, sent=len(sent)):
+                    folder = self.folder()
+                    with open(os.path.join(folder, "x.gif"), "wb") as f:
+                        f.write(b"earlier")
+                    device = self.device()
+                    read_end, write_end = os.pipe()
+                    self.addCleanup(os.close, read_end)
+                    capture = self.capture([device.path, "-n", "0", "-o", output], cwd=folder,
+                                           stdout=write_end)
+                    os.close(write_end)
+                    wait_open(capture, device)
+                    if sent:
+                        device.send(sent)
+                        wait_for(lambda: "middle of a frame" in capture.stderr(), 10,
+                                 "the joined frame")
+                    device.unplug()
+                    self.assertEqual(capture.wait(), 4, capture.stderr())
+                    self.assertEqual(capture.stderr().splitlines()[-1],
+                                     "qavel-capture: the line ended after 0 frames (the device "
+                                     "was unplugged or closed the port)")
+                    self.assertEqual(leftovers(folder), ["x.gif"])
+                    with open(os.path.join(folder, "x.gif"), "rb") as f:
+                        self.assertEqual(f.read(), b"earlier")
+                    self.assertEqual(os.read(read_end, 1), b"", "no raw video")
+
     def test_timeout_counts_from_the_last_complete_frame(self):
         device = self.device()
         started = time.monotonic()
@@ -519,6 +588,93 @@ class EndsTest(CaptureTestCase):
         self.assertLess(took, 10.0)
         self.assertIn("no complete frame for 1 s: gave up after 2 of 3 frames", capture.stderr())
         self.assertEqual(leftovers(capture.folder), ["t1.png", "t2.png"])
+
+
+class JoinedStreamTest(CaptureTestCase):
+    """A device that streams at the real line rate and does not start its frame when the port is
+    opened (tests/support/line_rate_device.py): only frames seen from their first header byte
+    are taken. Each frame carries its number, so a picture is either exactly one frame or
+    wrong."""
+
+    def line_rate_device(self, *options):
+        device = LineRateDevice(*options)
+        self.addCleanup(device.close)
+        return device
+
+    def assertFrame(self, path, number, width, height, plant=None):
+        self.assertPixels(read_png(path), line_rate_picture(number, width, height, plant),
+                          "%s as frame %d" % (os.path.basename(path), number))
+
+    def test_joined_at_any_byte_of_a_frame_the_run_takes_the_frames_after_it(self):
+        # Byte K of frame 1 is the first the run receives. Inside the header the rest of it and
+        # the first pixels make a header; at the terminator, that byte and the next frame's
+        # first three; a planted 2 x 3 header makes a small frame whose surplus is dropped.
+        # All at once, each on a device of its own.
+        cases = (
+            # size, K, --after, planted header, -n, the frames written, skipped notes
+            ("100x60", 0, 0, None, 2, [1, 2], 0),
+            ("320x240", 0, 0.5, None, 1, [1], 0),  # idle when the port opens, then sends
+            ("100x60", 1, 0, None, 2, [2, 3], 1),
+            ("100x60", 2, 0, None, 2, [2, 3], 1),
+            ("100x60", 3, 0, None, 2, [2, 3], 1),
+            ("100x60", 4, 0, None, 2, [2, 3], 1),
+            ("100x60", 3000, 0, None, 2, [2, 3], 1),
+            ("100x60", 6004, 0, None, 2, [3, 4], 1),
+            ("100x60", 54, 0, (50, 2, 3), 2, [2, 3], 1),
+            ("320x240", 40000, 0, None, 1, [2], 1),
+        )
+        runs = []
+        for size, at, after, plant, count, _, _ in cases:
+            options = ["--size", size, "--join-at", at, "--after", after]
+            if plant:
+                options += ["--plant", "%d:%dx%d" % plant]
+            device = self.line_rate_device(*options)
+            runs.append(self.capture([device.path, "-n", str(count), "-o", "f%d.png"]))
+        for (size, at, _, plant, count, written, notes), capture in zip(cases, runs):
+            with self.subTest(size=size, at=at, plant=plant):
+                self.assertEqual(capture.wait(60), 0, capture.stderr())
+                names = ["f%d.png" % n for n in range(1, count + 1)]
+                self.assertEqual(leftovers(capture.folder), names)
+                width, height = (int(v) for v in size.split("x"))
+                for name, number in zip(names, written):
+                    self.assertFrame(capture.path(name), number, width, height, plant)
+                self.assertEqual(capture.stderr().count("qavel-capture: joined the stream in the "
+                                                        "middle of a frame; waiting for the "
+                                                        "next\n"), notes, capture.stderr())
+
+    def test_runs_started_at_any_moment_on_a_device_that_never_stops_take_whole_frames(self):
+        device = self.line_rate_device("--free", "--size", "100x60")
+        folder = self.folder()
+        for run, pause in enumerate((0.13, 0.37, 0.05, 0.71, 0.29, 0.52, 0.0, 0.61)):
+            with self.subTest(run=run):
+                time.sleep(pause)
+                capture = self.capture([device.path, "-q", "-o", "shot.png"], cwd=folder)
+                self.assertEqual(capture.wait(), 0, capture.stderr())
+                opened = device.lines()[-1]  # "opened in frame N at byte K"
+                self.assertEqual(len(device.lines()), run + 1, device.lines())
+                number = line_rate_number(read_png(os.path.join(folder, "shot.png"))[2])
+                self.assertFrame(os.path.join(folder, "shot.png"), number, 100, 60)
+                first = int(opened.split()[3])
+                self.assertIn(number, (first, first + 1), opened)
+
+    def test_a_frame_joined_in_the_middle_keeps_no_timeout_off(self):
+        # Its terminator 1 s in, a whole frame 2.6 s in, and a timeout of 2 s: counted, the
+        # joined frame would have kept the run going until the whole one.
+        device = self.device()
+        capture = self.capture([device.path, "-t", "2", "-o", "t.png"])
+        wait_open(capture, device)
+        time.sleep(1.0)
+        device.send(line_rate_frame(1, 60, 40)[700:])
+        time.sleep(1.6)
+        try:
+            device.send(line_rate_frame(2, 60, 40), timeout=1)
+        except AssertionError:
+            pass  # the run had ended and let go of the line
+        self.assertEqual(capture.wait(), 3, capture.stderr())
+        self.assertEqual(capture.stderr().splitlines(), [
+            "qavel-capture: joined the stream in the middle of a frame; waiting for the next",
+            "qavel-capture: no complete frame for 2 s: gave up after 0 of 1 frames"])
+        self.assertEqual(leftovers(capture.folder), [])
 
 
 class ProgressTest(CaptureTestCase):

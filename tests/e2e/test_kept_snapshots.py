@@ -13,9 +13,13 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from viewer_harness import (KEPT_NAME, PALETTE, WIDTH, Device, Viewer, frame_bytes,  # noqa: E402
-                            kept_snapshots, pattern, port_caption, read_bmp, read_png, region,
-                            wait_for)
+from viewer_harness import (KEPT_NAME, PALETTE, WIDTH, Device, Viewer, expected_window,  # noqa: E402
+                            frame_bytes, kept_snapshots, pattern, port_caption, read_bmp,
+                            read_png, region, wait_for)
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "support"))
+import line_rate_device  # noqa: E402
 
 VIEWER = os.environ.get("QAVEL_VIEWER", "build/qavel-viewer")
 SNAPSHOT = "qavel_screen.bmp"
@@ -79,8 +83,18 @@ class KeptSnapshotsTest(unittest.TestCase):
         return added
 
     def assert_png_is(self, path, frame):
+        """The PNG is the frame, indices and colours; else the message names the first pixel
+        that differs (unittest's diff of 76800 values takes minutes)."""
         width, height, indices = frame
-        self.assertEqual(read_png(path), (width, height, indices, colours(indices)), path)
+        got = read_png(path)
+        if got == (width, height, indices, colours(indices)):
+            return
+        if got[:2] != (width, height):
+            self.fail("%s is %d x %d, not %d x %d" % ((path,) + got[:2] + (width, height)))
+        n = next(i for i in range(len(indices))
+                 if (got[2][i], got[3][i]) != (indices[i], PALETTE[indices[i]]))
+        self.fail("%s: pixel %d is index %d (0x%06x), not %d" % (path, n, got[2][n], got[3][n],
+                                                                 indices[n]))
 
     def test_space_keeps_the_frame_the_window_shows_at_its_own_size_at_scale_1_and_2(self):
         full = (320, 240, pattern(320, 240, 1))
@@ -234,6 +248,32 @@ class KeptSnapshotsTest(unittest.TestCase):
                 if os.path.isfile(bmp):
                     with open(bmp, "rb") as f:
                         self.assertEqual(f.read(), b"root's", "the old BMP stays as it was")
+
+    def test_a_frame_joined_in_the_middle_is_drawn_but_never_kept(self):
+        # A device that streams at the line rate, joined at byte 70000 of its frame 1: the
+        # viewer takes its last 6800 pixels for a frame of their own, and draws it, but the PNG
+        # keeps only frames seen whole: black until frame 2 is in.
+        folder = self.folder()
+        device = line_rate_device.LineRateDevice("--size", "320x240", "--join-at", 70000)
+        self.addCleanup(device.close)
+        viewer = self.start(["--snapshot-dir", folder], ports={1: device.path})
+        viewer.patience = 20.0  # a full frame takes 6.7 s
+        viewer.key("1")
+        viewer.wait_caption(port_caption(1))
+        first = line_rate_device.frame_pixels(1, 320, 240)
+        joined = first[70000:] + [0] * 70000  # the store was black
+        viewer.wait_pixels(lambda p: p == expected_window([(320, 240, joined)]),
+                           "the joined frame in the window")
+        [kept] = self.space_keeps(viewer, folder)
+        self.assert_png_is(os.path.join(folder, kept), (320, 240, [0] * (320 * 240)))
+
+        second = line_rate_device.frame_pixels(2, 320, 240)
+        viewer.wait_pixels(lambda p: p == colours(second), "frame 2 in the window")
+        [kept] = self.space_keeps(viewer, folder)
+        self.assert_png_is(os.path.join(folder, kept), (320, 240, second))
+        viewer.key("Escape")
+        self.assertEqual(viewer.wait_exit(), 0)
+        self.assertEqual(viewer.stderr(), "")
 
     def check_reported_and_goes_on(self, viewer, folder, reason, device=None, before_exit=None):
         """Space twice, with a frame before each when there is a device: each writes the BMP, says

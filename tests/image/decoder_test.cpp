@@ -222,4 +222,73 @@ TEST(DecoderHeader, ByteAfterTerminatorGoesToCellZeroWithOldDimensions) {
       std::equal(frameStore.indices + 2, frameStore.indices + 100, pixels(100, 3).begin() + 2));
 }
 
+// Whether each frame was seen whole, from its first header byte: the first terminator after the
+// line was opened ends a whole frame only if the bytes since the open were exactly a header and its
+// width x height pixels as sent (before the limits); every later one was seen from its start.
+struct SightingCase {
+  std::string name;
+  Bytes beforeOpen;  // fed before the line is opened again (empty: a decoder never fed)
+  Bytes afterOpen;
+  std::vector<bool> whole;  // at each terminator after the open, in order
+};
+
+std::vector<SightingCase> sightingCases() {
+  const Bytes a = header(4, 4) + pixels(16, 1) + Bytes{FF};  // 21 bytes
+  const Bytes b = header(2, 2) + pixels(4, 9) + Bytes{FF};
+  const Bytes tail = b + b;
+  auto joinedAt = [&](std::size_t at) { return Bytes(a.begin() + at, a.end()) + tail; };
+  return {
+      {"FromTheFirstByte", {}, a + tail, {true, true, true}},
+      {"OpenedAgainBetweenFrames", a + a, a + tail, {true, true, true}},
+      {"JoinedAtTheHeadersSecondByte", {}, joinedAt(1), {false, true, true}},
+      {"JoinedAtTheHeadersLastByte", {}, joinedAt(3), {false, true, true}},
+      {"JoinedAtTheFirstPixel", {}, joinedAt(4), {false, true, true}},
+      {"JoinedInThePixels", {}, joinedAt(11), {false, true, true}},
+      // The terminator alone is taken as a header byte: the next frame ends the one joined.
+      {"JoinedAtTheTerminator", {}, joinedAt(20), {false, true}},
+      // Wider than the store: the bytes beyond its cells count as sent.
+      {"WideFrameWithEveryByte",
+       {},
+       header(400, 100) + pixels(40000) + Bytes{FF} + b,
+       {true, true}},
+      {"WideFrameOneByteShort",
+       {},
+       header(400, 100) + pixels(39999) + Bytes{FF} + b,
+       {false, true}},
+      {"OneByteTooMany", {}, header(2, 2) + pixels(5) + Bytes{FF} + b, {false, true}},
+      {"OneByteShort", {}, header(2, 2) + pixels(3) + Bytes{FF} + b, {false, true}},
+      {"NoPixelsAsSent", {}, header(320, 0) + Bytes{FF} + b, {true, true}},
+      {"NoPixelsButBytesSent", {}, header(0, 16) + pixels(3) + Bytes{FF} + b, {false, true}},
+      // Once in step, a frame short of its pixels was still seen from its start.
+      {"ShortFrameOnceInStep", {}, a + header(4, 4) + pixels(2) + Bytes{FF}, {true, true}},
+      // Opened again inside a header and inside the pixels: the next byte starts a header.
+      {"ReopenedInAHeader", a + Bytes(b.begin(), b.begin() + 3), a + b, {true, true}},
+      {"ReopenedInThePixels", a + Bytes(b.begin(), b.begin() + 6), a + b, {true, true}},
+      {"ReopenedAndJoinedInThePixels", a + a, joinedAt(9), {false, true, true}},
+  };
+}
+
+void PrintTo(const SightingCase& c, std::ostream* out) { *out << c.name; }
+
+class DecoderSighting : public testing::TestWithParam<SightingCase> {};
+
+TEST_P(DecoderSighting, TellsTheFramesSeenWholeAfterTheOpen) {
+  const SightingCase& c = GetParam();
+  resetStoreAndDecoder();
+  feed(c.beforeOpen);
+  const Frame before = currentFrame();
+  restartFrameDecoder();
+  EXPECT_TRUE(currentFrame() == before) << "the store keeps its frame and size";
+  presentedFrames.clear();
+  presentedWhole.clear();
+  feed(c.afterOpen);
+  EXPECT_EQ(presentedWhole, c.whole);
+  EXPECT_EQ(presentedFrames.size(), c.whole.size()) << "every frame is still presented";
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, DecoderSighting, testing::ValuesIn(sightingCases()),
+                         [](const testing::TestParamInfo<SightingCase>& info) {
+                           return info.param.name;
+                         });
+
 }  // namespace

@@ -3,6 +3,12 @@
 // that called presentFrame inside a step would hang the test instead of passing it.
 #include "tests/image/presented_frames.h"
 
-std::vector<Frame> presentedFrames;
+#include "image/frame_decoder.h"
 
-void presentFrame() { presentedFrames.push_back(currentFrame()); }
+std::vector<Frame> presentedFrames;
+std::vector<bool> presentedWhole;
+
+void presentFrame() {
+  presentedFrames.push_back(currentFrame());
+  presentedWhole.push_back(frameSeenWhole());
+}

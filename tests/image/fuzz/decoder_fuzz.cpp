@@ -3,9 +3,10 @@
 // Each input is one byte that picks chunk sizes, then a device stream. The stream is decoded
 // three times from the same start: byte by byte in one go, in chunks with a snapshot-style copy
 // of the store between them, and by a plain frame-by-frame reading of the protocol written here.
-// All three must present the same frames and leave the same store and decoder fields. After every
-// byte the decoder's limits are checked. A write past the cells shows as an ASan report (past the
-// store) or a UBSan bounds report (past the cells, into the size fields).
+// All three must present the same frames, tell the same of whether each was seen whole, and leave
+// the same store and decoder fields. After every byte the decoder's limits are checked. A write
+// past the cells shows as an ASan report (past the store) or a UBSan bounds report (past the
+// cells, into the size fields).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -42,22 +43,25 @@ std::uint64_t hashBytes(const std::uint8_t* bytes, std::size_t count,
   return hash;
 }
 
-// A presented frame: its size, the pixels stored for it and the cells it wrote (cells 0-3 hold
-// header bytes until pixels replace them). The cells behind are checked once, at the end.
+// A presented frame: its size, the pixels stored for it, the cells it wrote (cells 0-3 hold
+// header bytes until pixels replace them) and whether it was seen whole. The cells behind are
+// checked once, at the end.
 struct Presented {
   std::uint16_t width, height;
   std::uint32_t stored;
   std::uint64_t written;
+  bool whole;
   bool operator==(const Presented& o) const {
-    return width == o.width && height == o.height && stored == o.stored && written == o.written;
+    return width == o.width && height == o.height && stored == o.stored && written == o.written &&
+           whole == o.whole;
   }
 };
 
 Presented presentedOf(std::uint16_t width, std::uint16_t height, std::uint32_t stored,
-                      const std::uint8_t* cells) {
+                      const std::uint8_t* cells, bool whole) {
   const std::uint32_t capacity = std::uint32_t{width} * height;
   const std::uint32_t written = std::min(capacity, std::max<std::uint32_t>(4, stored));
-  return {width, height, stored, hashBytes(cells, written)};
+  return {width, height, stored, hashBytes(cells, written), whole};
 }
 
 struct Outcome {
@@ -147,6 +151,10 @@ Outcome decodeByFrames(const std::uint8_t* stream, std::size_t size) {
     out.width = static_cast<std::uint16_t>(std::min(cells[0] * 256 + cells[1], 320));
     out.height = static_cast<std::uint16_t>(std::min(cells[2] * 256 + cells[3], 240));
     const std::uint32_t capacity = std::uint32_t{out.width} * out.height;
+    // The first frame is whole when exactly the pixels its header announced came before its end.
+    const std::uint64_t announced =
+        std::uint64_t{cells[0] * 256u + cells[1]} * (cells[2] * 256u + cells[3]);
+    const std::size_t firstPixel = at;
     std::uint32_t stored = 0;
     for (; at < size && stream[at] != 0xFF; ++at) {
       if (stored < capacity) cells[stored++] = stream[at];
@@ -158,7 +166,8 @@ Outcome decodeByFrames(const std::uint8_t* stream, std::size_t size) {
       break;
     }
     ++at;  // the terminator
-    out.presented.push_back(presentedOf(out.width, out.height, stored, cells));
+    const bool whole = !out.presented.empty() || at - 1 - firstPixel == announced;
+    out.presented.push_back(presentedOf(out.width, out.height, stored, cells, whole));
   }
   return out;
 }
@@ -184,7 +193,7 @@ void presentFrame() {
   FUZZ_CHECK(frameDecoder.state == ReceivePixels);
   if (recording != nullptr) {
     recording->push_back(presentedOf(frameStore.width, frameStore.height, frameDecoder.pixelCount,
-                                     frameStore.indices));
+                                     frameStore.indices, frameSeenWhole()));
   }
 }
 
