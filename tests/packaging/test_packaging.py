@@ -185,6 +185,10 @@ class InstalledFiles:
         self.assertEqual(page.returncode, 0, page.stderr)
         text = page.stdout.replace("\u2010", "-").replace("\u2212", "-")
         self.assertTrue(text.startswith(program.upper() + "(1)"), text[:80])
+        if program in ("qavel-viewer", "qavel-capture"):  # the programs that open ports
+            environment = re.search(r"^ENVIRONMENT\n(.*?)\n(?=[A-Z])", text, re.M | re.S)
+            self.assertIsNotNone(environment, "%s's page has no ENVIRONMENT" % program)
+            self.assertIn("QAVEL_COM1 ... QAVEL_COM255", environment.group(1))
         missing = [o for o in options if not re.search(re.escape(o) + r"(?![\w-])", text)]
         self.assertEqual(missing, [], "options of %s --help not in its manual page" % program)
         self.check_list_items(prefix, program, result.stdout)
