@@ -3,7 +3,7 @@ packages it asks for, and the line it prints for an ordinary user), the package 
 Debian's archive, and scripts/demo itself under Xvfb: it builds the two programs and shows the
 simulated device's picture.
 
-    scripts/with-xvfb /usr/bin/python3 tests/scripts/test_demo.py -v"""
+    /usr/bin/python3 tests/scripts/test_demo.py -v"""
 
 import os
 import re
@@ -16,7 +16,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE_ROOT, "tests", "e2e"))
-from viewer_harness import PROMPT, ViewerWindow, port_caption, wait_for  # noqa: E402
+from viewer_harness import (PROMPT, PrivateXServer, ViewerWindow, port_caption,  # noqa: E402
+                            wait_for)
 
 SCRIPTS = os.path.join(SOURCE_ROOT, "scripts")
 INSTALL_DEPS = os.path.join(SCRIPTS, "install-deps")
@@ -152,16 +153,20 @@ class PackageListsTest(unittest.TestCase):
                                          % (name, unversioned))
 
 
-@unittest.skipUnless(os.environ.get("DISPLAY"), "needs DISPLAY (scripts/with-xvfb)")
+@unittest.skipUnless(shutil.which("Xvfb"), "needs Xvfb")
 class DemoTest(unittest.TestCase):
     def test_the_demo_builds_the_two_programs_and_shows_the_simulated_device(self):
+        # An X server of its own: the window to find is the demo's, whatever else runs.
+        xserver = PrivateXServer()
+        self.addCleanup(xserver.close)
         build = tempfile.mkdtemp(prefix="qavel-demo-")
         self.addCleanup(shutil.rmtree, build, True)
         cwd = tempfile.mkdtemp(prefix="qavel-demo-cwd-")
         self.addCleanup(shutil.rmtree, cwd, True)
         log = open(os.path.join(build, "demo.log"), "w+")
         self.addCleanup(log.close)
-        env = dict(os.environ, QAVEL_DEMO_BUILD_DIR=build, CMAKE_BUILD_PARALLEL_LEVEL="4")
+        env = dict(os.environ, QAVEL_DEMO_BUILD_DIR=build, CMAKE_BUILD_PARALLEL_LEVEL="4",
+                   DISPLAY=xserver.display)
         demo = subprocess.Popen([os.path.join(SCRIPTS, "demo"), "--fast"], env=env, cwd=cwd,
                                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                                 start_new_session=True)
@@ -173,7 +178,7 @@ class DemoTest(unittest.TestCase):
             def describe(self):
                 log.seek(0)
                 return log.read()[-3000:]
-        window = Window(demo)
+        window = Window(demo, display_name=xserver.display)
         window.patience = 10.0
         self.assertEqual(window.caption(), PROMPT)
         window.key("1")
