@@ -12,8 +12,10 @@ namespace {
 
 #ifdef _WIN32
 constexpr const char* kPortValues = "COMn (n from 1 to 255)";
+#define QAVEL_PORT_FORMS "COMn"  // Windows has no device paths
 #else
 constexpr const char* kPortValues = "COMn (n from 1 to 255) or a device path such as /dev/ttyUSB0";
+#define QAVEL_PORT_FORMS "COMn|PATH"
 #endif
 
 // "--name VALUE" or "--name=VALUE" at argv[i]; advances i past the value. False when argv[i] is
@@ -61,9 +63,8 @@ int printed(const std::string& text) {
   return 1;
 }
 
-const char* const kUsage =
-    "Usage: qavel-viewer [--port COMn|PATH] [--scale N] [--snapshot-dir DIR] [--help] "
-    "[--version]\n";
+const char* const kUsage = "Usage: qavel-viewer [--port " QAVEL_PORT_FORMS
+                           "] [--scale N] [--snapshot-dir DIR] [--help] [--version]\n";
 
 #ifndef _WIN32
 // A path given with --port is reached as COM255 (serial/port_argument.h); when a later --port
@@ -151,10 +152,11 @@ std::string viewerHelpText() {
       "Without options the window waits for a digit key to choose the port.\n"
       "\n"
       "Options:\n"
-      "  --port COMn|PATH  connect to this port at start, as if its digit key had been pressed\n"
 #ifdef _WIN32
+      "  --port COMn       connect to this port at start, as if its digit key had been pressed\n"
       "                    (COM1 to COM255)\n"
 #else
+      "  --port COMn|PATH  connect to this port at start, as if its digit key had been pressed\n"
       "                    (COM1 to COM255, or a device path such as /dev/ttyUSB0)\n"
 #endif
       "  --scale N         show each device pixel as an N x N block, in a window of\n"

@@ -240,9 +240,10 @@ std::string captureHelpText() {
       "                       a numbered series: shot-0001.png ... shot-0020.png\n"
       "  qavel-capture COM1 -n 0 -o bug.gif\n"
       "                       a GIF for a bug report, until ^C\n"
-      "  qavel-capture COM1 -n 0 -o - | ffmpeg -f rawvideo -pix_fmt rgb24 -s 320x240 -r 1 -i - "
-      "clip.mp4\n"
-      "                       a video through ffmpeg\n"
+      "  qavel-capture COM1 -n 3 -o - | ffmpeg -use_wallclock_as_timestamps 1 -f rawvideo "
+      "-pix_fmt rgb24 -s 320x240 -i - -r 25 -pix_fmt yuv420p clip.mp4\n"
+      "                       a video through ffmpeg at the device's pace: 3 full frames,\n"
+      "                       20 s\n"
       "  qavel-capture COM3 --quiet --timeout 30 -o after-flash.png\n"
       "                       in CI: fails with status 3 if no frame arrives within 30 s\n"
 #ifndef _WIN32

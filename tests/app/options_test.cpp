@@ -220,15 +220,24 @@ TEST(ViewerOptions, PrintableUtf8TextAlsoEscapesEveryByteThatIsNotUtf8) {
 }
 
 TEST(ViewerOptions, TheHelpNamesEveryOptionAndTheVersionIsTheBuilds) {
+#ifdef _WIN32
+  const std::string port = "--port COMn";  // a device path is a Linux thing
+#else
+  const std::string port = "--port COMn|PATH";
+#endif
   const std::string help = viewerHelpText();
-  EXPECT_EQ(
-      help.rfind("Usage: qavel-viewer [--port COMn|PATH] [--scale N] [--snapshot-dir DIR] [--help] "
-                 "[--version]\n",
-                 0),
-      0u);
-  for (const char* option :
-       {"--port COMn|PATH", "--scale N", "--snapshot-dir DIR", "--help", "--version"})
-    EXPECT_NE(help.find("\n  " + std::string(option)), std::string::npos) << option;
+  EXPECT_EQ(help.rfind("Usage: qavel-viewer [" + port +
+                           "] [--scale N] [--snapshot-dir DIR] [--help] [--version]\n",
+                       0),
+            0u);
+  for (const std::string& option :
+       {port, std::string("--scale N"), std::string("--snapshot-dir DIR"), std::string("--help"),
+        std::string("--version")})
+    EXPECT_NE(help.find("\n  " + option), std::string::npos) << option;
+#ifdef _WIN32
+  EXPECT_EQ(help.find("PATH"), std::string::npos);
+  EXPECT_EQ(help.find("/dev/"), std::string::npos);
+#endif
   EXPECT_EQ(viewerVersionText().rfind("qavel-viewer " QAVEL_VERSION "\n", 0), 0u);
 }
 

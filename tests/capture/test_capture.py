@@ -24,6 +24,7 @@ import unittest
 import pyte
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 from capture_harness import (CAPTURE, HEIGHT, SIM, WIDTH, Capture, Device,  # noqa: E402
                              OpenWatch, frame, gif_blocks, holds_set_up, leftovers, parse_stream,
@@ -476,6 +477,47 @@ class RawVideoTest(CaptureTestCase):
         os.close(slave)
         self.assertEqual(capture.wait(), 2)
         self.assertIn("standard output, which is a terminal", capture.stderr())
+
+
+@unittest.skipUnless(shutil.which("ffmpeg") and shutil.which("ffprobe"), "needs Debian's ffmpeg")
+class VideoExampleTest(CaptureTestCase):
+    def test_the_readmes_ffmpeg_line_makes_a_yuv420p_clip_as_long_as_the_device_took(self):
+        # The README's own line, which --help shows too.
+        with open(os.path.join(SOURCE_ROOT, "README.md")) as f:
+            [line] = [l.strip() for l in f if l.startswith("qavel-capture ") and "| ffmpeg" in l]
+        command = line.split("  #")[0].strip()
+        help_text = run_capture(["--help"])[1].decode()
+        self.assertIn("  " + command + "\n", help_text)
+
+        # The simulated device at the real line rate: it starts a frame when the port opens and
+        # sends them back to back, a full one every 6.7 s.
+        sim = subprocess.Popen([SIM], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               stdin=subprocess.DEVNULL)
+        self.addCleanup(lambda: (sim.kill(), sim.wait()))
+        pty_path = sim.stdout.readline().decode().strip()
+        folder = self.folder()
+        env = dict(os.environ, QAVEL_COM1=pty_path,
+                   PATH=os.path.dirname(os.path.abspath(CAPTURE)) + ":" + os.environ["PATH"])
+        env.pop("DISPLAY", None)
+        started = time.monotonic()
+        result = subprocess.run(["bash", "-c", line], cwd=folder, env=env, capture_output=True,
+                                stdin=subprocess.DEVNULL, timeout=90)
+        device_time = time.monotonic() - started
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace")[-2000:])
+        self.assertGreater(device_time, 19.0, "3 full frames at 115200 baud")
+
+        probe = subprocess.run(
+            ["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+             "stream=codec_name,pix_fmt,width,height:format=duration", "-of",
+             "default=noprint_wrappers=1", os.path.join(folder, "clip.mp4")],
+            capture_output=True, text=True, timeout=60)
+        self.assertEqual(probe.returncode, 0, probe.stderr)
+        fields = dict(l.split("=", 1) for l in probe.stdout.splitlines())
+        self.assertEqual((fields["codec_name"], fields["pix_fmt"], fields["width"],
+                          fields["height"]), ("h264", "yuv420p", "320", "240"))
+        duration = float(fields["duration"])
+        self.assertLess(abs(duration - device_time), 0.05 * device_time,
+                        "a clip of %.1f s for %.1f s of device time" % (duration, device_time))
 
 
 class ClosedStreamsTest(CaptureTestCase):
@@ -970,7 +1012,7 @@ class CommandLineTest(CaptureTestCase):
         self.assertTrue(text.startswith("Usage: qavel-capture [OPTIONS] PORT\n"))
         for option in ("-o, --output FILE", "-n, --count N", "-t, --timeout SECS", "--window",
                        "-q, --quiet", "--list", "-h, --help", "--version", "Exit status:",
-                       "ffmpeg -f rawvideo -pix_fmt rgb24 -s 320x240", "--timeout 30",
+                       "-f rawvideo -pix_fmt rgb24 -s 320x240 -i -", "--timeout 30",
                        "shot-%04d.png", "bug.gif", "130"):
             self.assertIn(option, text)
         status, out, _ = run_capture(["--version"])

@@ -1,12 +1,14 @@
-"""Installing on Linux: `cmake --install` into a scratch prefix, and the .deb from `cpack -G DEB`
-unpacked into a scratch root. Both must hold the same files, the programs must run from there,
-each manual page must cover every option of its program's --help, and lintian must accept the
-package.
+"""Installing on Linux: `cmake --install` into a scratch prefix, and the .deb that
+`dpkg-buildpackage` makes from a copy of the source tree, unpacked into a scratch root. Both must
+hold the same files, the programs must run from there, each manual page must cover every option
+of its program's --help, the AppStream metainfo must validate and be found, the bash completions
+must complete, and lintian must accept the package.
 
     QAVEL_BUILD_DIR=build QAVEL_VERSION=1.1.0 QAVEL_PROGRAMS="qavel-viewer qavel-sim" \\
-        /usr/bin/python3 tests/packaging/test_packaging.py -v [InstallTreeTest|DebianPackageTest]
+        /usr/bin/python3 tests/packaging/test_packaging.py -v \\
+        [InstallTreeTest|CompletionTest|DebianPackageTest]
 
-ctest passes all three."""
+ctest runs each class as a test of its own."""
 
 import gzip
 import os
@@ -15,6 +17,7 @@ import shutil
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
@@ -25,6 +28,9 @@ VERSION = os.environ.get("QAVEL_VERSION", "")
 PROGRAMS = os.environ.get("QAVEL_PROGRAMS", "qavel-viewer qavel-sim").split()
 ICON_SIZES = (16, 32, 48, 64, 128, 256)
 DOC = "share/doc/qavel-viewer"
+APPSTREAM_ID = "org.example.qavel_viewer"
+METAINFO = "share/metainfo/%s.metainfo.xml" % APPSTREAM_ID
+COMPLETIONS = "share/bash-completion/completions"
 
 
 def expected_files():
@@ -34,14 +40,16 @@ def expected_files():
     files |= {"share/applications/qavel-viewer.desktop",
               "share/icons/hicolor/scalable/apps/qavel-viewer.svg"}
     files |= {"share/icons/hicolor/%dx%d/apps/qavel-viewer.png" % (s, s) for s in ICON_SIZES}
-    files |= {DOC + "/" + f for f in ("README.md", "LICENSE", "copyright", "changelog.gz")}
+    files |= {DOC + "/" + f for f in ("README.md", "copyright", "changelog.gz")}
+    files |= {METAINFO}
+    files |= {COMPLETIONS + "/" + p for p in PROGRAMS}
     return files
 
 
 def files_under(prefix):
     found = set()
-    for folder, _, names in os.walk(prefix):
-        for name in names:
+    for folder, folders, names in os.walk(prefix):
+        for name in names + [f for f in folders if os.path.islink(os.path.join(folder, f))]:
             found.add(os.path.relpath(os.path.join(folder, name), prefix))
     return found
 
@@ -83,6 +91,18 @@ def list_items(help_text):
     return items
 
 
+def changelog_releases():
+    """(version, YYYY-MM-DD) of each entry of debian/changelog, newest first."""
+    result = run(["dpkg-parsechangelog", "-l", os.path.join(SOURCE_ROOT, "debian", "changelog"),
+                  "--all", "--format", "rfc822"])
+    assert result.returncode == 0, result.stderr
+    versions = re.findall(r"^Version: (.*)$", result.stdout, re.M)
+    stamps = re.findall(r"^Timestamp: (\d+)$", result.stdout, re.M)
+    assert versions and len(versions) == len(stamps), result.stdout
+    return [(version, time.strftime("%Y-%m-%d", time.gmtime(int(stamp))))
+            for version, stamp in zip(versions, stamps)]
+
+
 def png_size(path):
     with open(path, "rb") as f:
         head = f.read(24)
@@ -94,8 +114,13 @@ class InstalledFiles:
     """Checks shared by the install tree and the unpacked package; prefix is the tree's top
     (P, or ROOT/usr)."""
 
-    def check_tree(self, prefix):
-        self.assertEqual(files_under(prefix), expected_files())
+    def check_tree(self, prefix, compressed_docs=()):
+        """compressed_docs: the docs that Debian's tools gzip (those over 4 KiB)."""
+        wanted = expected_files()
+        for name in compressed_docs:
+            wanted.remove(DOC + "/" + name)
+            wanted.add(DOC + "/" + name + ".gz")
+        self.assertEqual(files_under(prefix), wanted)
         for program in PROGRAMS:
             path = os.path.join(prefix, "bin", program)
             self.assertTrue(os.access(path, os.X_OK), path)
@@ -107,12 +132,41 @@ class InstalledFiles:
                                 % (size, size))
             self.assertEqual(png_size(icon), (size, size), icon)
         ElementTree.parse(os.path.join(prefix, "share/icons/hicolor/scalable/apps/qavel-viewer.svg"))
-        with open(os.path.join(prefix, DOC, "LICENSE")) as f:
-            self.assertIn("the Qavel viewer developers", f.read())
-        with open(os.path.join(prefix, DOC, "copyright")) as f:
+        self.check_copyright(os.path.join(prefix, DOC, "copyright"))
+        self.check_metainfo(prefix)
+        for program in PROGRAMS:
+            completion = os.path.join(prefix, COMPLETIONS, program)
+            self.assertTrue(os.path.isfile(completion), completion)
+
+    def check_copyright(self, path):
+        """The machine-readable copyright file carries LICENSE's terms, word for word."""
+        with open(path) as f:
             copyright_text = f.read()
         self.assertTrue(copyright_text.startswith("Format: https://www.debian.org/doc/"))
-        self.assertIn("License: Expat\n Permission is hereby granted", copyright_text)
+        self.assertIn("Copyright: 2026 the Qavel viewer developers\n", copyright_text)
+        terms = copyright_text.split("\nLicense: Expat\n")[-1].splitlines()
+        terms = "\n".join("" if line == " ." else line[1:] for line in terms)
+        with open(os.path.join(SOURCE_ROOT, "LICENSE")) as f:
+            licence = f.read()
+        self.assertEqual(terms.strip(), licence[licence.index("Permission is hereby"):].strip())
+
+    def check_metainfo(self, prefix):
+        path = os.path.join(prefix, METAINFO)
+        result = run(["appstreamcli", "validate", "--pedantic", "--no-net", path])
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        component = ElementTree.parse(path).getroot()
+        self.assertEqual(component.findtext("id"), APPSTREAM_ID)
+        self.assertEqual(sorted(b.text for b in component.iter("binary")), sorted(PROGRAMS))
+        desktop = component.find("launchable[@type='desktop-id']").text
+        self.assertTrue(os.path.isfile(os.path.join(prefix, "share/applications", desktop)))
+        self.assertIsNotNone(component.find("content_rating"))
+        # The screenshot is the README's picture, at the project's address.
+        image = component.find("screenshots/screenshot/image").text
+        self.assertTrue(image.startswith("https://") and image.endswith("/docs/viewer.png"), image)
+        self.assertTrue(os.path.isfile(os.path.join(SOURCE_ROOT, "docs", "viewer.png")))
+        # The releases are debian/changelog's entries, newest first.
+        releases = [(r.get("version"), r.get("date")) for r in component.iter("release")]
+        self.assertEqual(releases, changelog_releases())
 
     def check_version(self, viewer):
         result = run([viewer, "--version"], env=no_display())
@@ -131,6 +185,10 @@ class InstalledFiles:
         self.assertEqual(page.returncode, 0, page.stderr)
         text = page.stdout.replace("\u2010", "-").replace("\u2212", "-")
         self.assertTrue(text.startswith(program.upper() + "(1)"), text[:80])
+        if program in ("qavel-viewer", "qavel-capture"):  # the programs that open ports
+            environment = re.search(r"^ENVIRONMENT\n(.*?)\n(?=[A-Z])", text, re.M | re.S)
+            self.assertIsNotNone(environment, "%s's page has no ENVIRONMENT" % program)
+            self.assertIn("QAVEL_COM1 ... QAVEL_COM255", environment.group(1))
         missing = [o for o in options if not re.search(re.escape(o) + r"(?![\w-])", text)]
         self.assertEqual(missing, [], "options of %s --help not in its manual page" % program)
         self.check_list_items(prefix, program, result.stdout)
@@ -164,22 +222,25 @@ class InstalledFiles:
         self.assertEqual(fields["Terminal"], "false")
 
 
+def install_tree(test):
+    """cmake --install of the build into a scratch prefix of the test's own."""
+    prefix = tempfile.mkdtemp(prefix="qavel-install-")
+    test.addCleanup(shutil.rmtree, prefix, True)
+    result = run(["cmake", "--install", BUILD, "--prefix", prefix])
+    test.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+    return prefix
+
+
 class InstallTreeTest(InstalledFiles, unittest.TestCase):
     def test_cmake_install_puts_programs_manual_pages_menu_entry_icons_and_docs_in_place(self):
-        prefix = tempfile.mkdtemp(prefix="qavel-install-")
-        self.addCleanup(shutil.rmtree, prefix, True)
-        result = run(["cmake", "--install", BUILD, "--prefix", prefix])
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.check_tree(prefix)
+        self.check_tree(install_tree(self))
 
     def test_the_newest_changelog_entry_is_this_version(self):
-        with open(os.path.join(SOURCE_ROOT, "packaging", "linux", "changelog")) as f:
-            first = f.readline()
-        self.assertRegex(first, r"^qavel-viewer \(%s\) " % re.escape(VERSION))
+        self.assertEqual(changelog_releases()[0][0], VERSION)
 
     def test_the_changelog_names_every_program_and_the_options_of_viewer_and_capture(self):
         # The simulator's own options came with it in the first release, unnamed.
-        with open(os.path.join(SOURCE_ROOT, "packaging", "linux", "changelog")) as f:
+        with open(os.path.join(SOURCE_ROOT, "debian", "changelog")) as f:
             changelog = f.read()
         unnamed = [p for p in PROGRAMS if p not in changelog]
         for program in [p for p in PROGRAMS if p != "qavel-sim"]:
@@ -187,37 +248,168 @@ class InstallTreeTest(InstalledFiles, unittest.TestCase):
             self.assertEqual(result.returncode, 0, result.stderr)
             unnamed += ["%s %s" % (program, option) for option in options_of(result.stdout)
                         if not re.search(re.escape(option) + r"(?![\w-])", changelog)]
-        self.assertEqual(unnamed, [], "not in packaging/linux/changelog")
+        self.assertEqual(unnamed, [], "not in debian/changelog")
+
+
+COMPLETE = r"""
+source /usr/share/bash-completion/bash_completion
+source "$1"
+line=$2
+read -ra COMP_WORDS <<<"$line"
+[[ $line == *" " ]] && COMP_WORDS+=("")
+COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+COMP_LINE=$line
+COMP_POINT=${#line}
+function=$(complete -p "${COMP_WORDS[0]}" | sed -n 's/.* -F \([^ ]*\) .*/\1/p')
+previous=
+((COMP_CWORD > 0)) && previous=${COMP_WORDS[COMP_CWORD - 1]}
+"$function" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "$previous"
+printf '%s\n' "${COMPREPLY[@]}"
+"""
+
+
+@unittest.skipUnless(os.path.exists("/usr/share/bash-completion/bash_completion"),
+                     "needs Debian's bash-completion")
+class CompletionTest(unittest.TestCase):
+    def test_bash_completes_options_and_their_values_for_each_program(self):
+        prefix = install_tree(self)
+        folder = tempfile.mkdtemp(prefix="qavel-completion-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        for name in ("shots/", "old.png", "clip.gif", "notes.txt", "photo.jpg"):
+            path = os.path.join(folder, name)
+            os.makedirs(path) if name.endswith("/") else open(path, "w").close()
+        env = dict(os.environ, PATH=os.path.join(prefix, "bin") + ":" + os.environ["PATH"])
+        env.pop("DISPLAY", None)
+
+        def complete(line):
+            program = line.split()[0]
+            script = os.path.join(prefix, COMPLETIONS, program)  # as bash-completion finds it
+            result = run(["bash", "-c", COMPLETE, "complete", script, line], cwd=folder, env=env)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            return sorted(set(result.stdout.split()))  # bash drops repeats
+
+        ports = ["COM%d" % n for n in range(1, 9)]
+        help_options = {p: options_of(run([p, "--help"], env=env).stdout) for p in PROGRAMS}
+        patterns = re.findall(r"^  (\w+) {2,}", run(["qavel-sim", "--help"], env=env).stdout
+                              .split("The patterns")[1].split("\n\n")[0], re.M)
+        cases = [  # the command line so far, what bash offers
+            ("qavel-viewer -", help_options["qavel-viewer"]),
+            ("qavel-viewer --sc", ["--scale"]),
+            ("qavel-viewer --scale ", ["1", "2", "3", "4"]),
+            ("qavel-viewer --scale=", ["1", "2", "3", "4"]),
+            ("qavel-viewer --port CO", ports),
+            ("qavel-viewer --snapshot-dir ", ["shots"]),
+            ("qavel-capture -", help_options["qavel-capture"]),
+            ("qavel-capture --co", ["--count"]),
+            ("qavel-capture COM1 -o ", ["clip.gif", "old.png", "shots"]),
+            ("qavel-capture COM1 --output=o", ["old.png"]),
+            ("qavel-sim -", help_options["qavel-sim"]),
+            ("qavel-sim --pattern ", sorted(patterns)),
+            ("qavel-sim --fit ", ["crop", "scale"]),
+            ("qavel-sim --pattern bars ", ["clip.gif", "old.png", "photo.jpg", "shots"]),
+        ]
+        for line, wanted in cases:
+            with self.subTest(line=line):
+                self.assertEqual(complete(line), sorted(wanted))
+        self.assertGreater(len(patterns), 3, "the patterns are read from qavel-sim --help")
+
+        # Ports: COM1-COM8 and the serial devices present, nothing else.
+        for line in ("qavel-capture ", "qavel-viewer --port ", "qavel-sim --device "):
+            with self.subTest(line=line):
+                offered = complete(line)
+                self.assertEqual([p for p in offered if p.startswith("COM")], ports)
+                devices = [p for p in offered if not p.startswith("COM")]
+                for device in devices:
+                    self.assertRegex(device, r"^/dev/(tty(S|USB|ACM)\d+|serial/by-id/.+)$")
+                    self.assertTrue(os.path.exists(device), device)
+
+
+def source_copy(test):
+    """The source tree as a fresh checkout of it would be, with this tree's changes: the files
+    git tracks or would track, none of the build folders."""
+    copy = os.path.join(tempfile.mkdtemp(prefix="qavel-deb-"), "qavel-viewer")
+    test.addCleanup(shutil.rmtree, os.path.dirname(copy), True)
+    listed = run(["git", "-C", SOURCE_ROOT, "ls-files", "-z", "--cached", "--others",
+                  "--exclude-standard"])
+    if listed.returncode == 0:
+        for name in listed.stdout.split("\0"):
+            source = os.path.join(SOURCE_ROOT, name)
+            if name and os.path.lexists(source):
+                os.makedirs(os.path.join(copy, os.path.dirname(name)), exist_ok=True)
+                shutil.copy2(source, os.path.join(copy, name), follow_symlinks=False)
+    else:  # not a git checkout: a tarball's tree
+        shutil.copytree(SOURCE_ROOT, copy, symlinks=True,
+                        ignore=lambda folder, names: [n for n in names if n.startswith("build")
+                                                      and folder == SOURCE_ROOT])
+    return copy
+
+
+def appstream_search(root, term, with_metainfo=True):
+    """appstreamcli search as on a system with root's files installed: the tree's metainfo and
+    desktop entries in place of the system's, in a mount namespace of its own."""
+    cache = tempfile.mkdtemp(prefix="qavel-appstream-")
+    try:
+        binds = [os.path.join(root, "usr/share/applications")]
+        if with_metainfo:
+            binds.append(os.path.join(root, "usr/share/metainfo"))
+        mounts = " && ".join("mount --bind %s /usr/share/%s" % (b, os.path.basename(b))
+                             for b in binds)
+        return run(["unshare", "--map-root-user", "--mount", "sh", "-c",
+                    mounts + ' && exec appstreamcli search "$0" --no-cache --cachepath "$1"',
+                    term, cache])
+    finally:
+        shutil.rmtree(cache, True)
 
 
 class DebianPackageTest(InstalledFiles, unittest.TestCase):
-    def test_the_package_unpacks_runs_and_lintian_accepts_it(self):
-        out = tempfile.mkdtemp(prefix="qavel-deb-")
-        self.addCleanup(shutil.rmtree, out, True)
-        result = run(["cpack", "-G", "DEB", "--config", os.path.join(BUILD, "CPackConfig.cmake"),
-                      "-B", out])
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        debs = [f for f in os.listdir(out) if f.endswith(".deb")]
-        self.assertEqual(debs, ["qavel-viewer_%s_amd64.deb" % VERSION])
-        deb = os.path.join(out, debs[0])
+    def test_dpkg_buildpackage_makes_a_package_that_installs_runs_and_lintian_accepts(self):
+        source = source_copy(self)
+        out = os.path.dirname(source)
+        env = dict(os.environ, DEB_BUILD_OPTIONS="parallel=4")
+        build = subprocess.run(["dpkg-buildpackage", "-us", "-uc", "-b"], cwd=source, env=env,
+                               capture_output=True, text=True, timeout=900)
+        self.assertEqual(build.returncode, 0, build.stdout[-4000:] + build.stderr[-4000:])
+        arch = run(["dpkg", "--print-architecture"]).stdout.strip()
+        debs = sorted(f for f in os.listdir(out) if f.endswith(".deb"))
+        self.assertEqual(debs, ["qavel-viewer-dbgsym_%s_%s.deb" % (VERSION, arch),
+                                "qavel-viewer_%s_%s.deb" % (VERSION, arch)])
+        deb = os.path.join(out, debs[1])
 
         # The dependencies come from the programs' own libraries (dpkg-shlibdeps).
         depends = run(["dpkg-deb", "-f", deb, "Depends"]).stdout
-        for library in ("libc6", "libstdc++6", "libsdl1.2debian"):
+        for library in ("libc6", "libstdc++6", "libsdl1.2debian", "libsdl-image1.2", "libgif7",
+                        "liblodepng0"):
             self.assertRegex(depends, r"(^|, )%s \(>= " % re.escape(library), depends)
+        description = run(["dpkg-deb", "-f", deb, "Description"]).stdout
+        self.assertIn("an N x N block of window pixels, N from 1 to 4", description)
 
         root = os.path.join(out, "root")
         self.assertEqual(run(["dpkg", "-x", deb, root]).returncode, 0)
         self.assertEqual(sorted(os.listdir(root)), ["usr"])
-        self.check_tree(os.path.join(root, "usr"))
+        self.check_tree(os.path.join(root, "usr"), compressed_docs=["README.md"])
         for program in PROGRAMS:
             kind = run(["file", "-b", os.path.join(root, "usr/bin", program)]).stdout
-            self.assertIn(", stripped", kind, program)
+            self.assertIn(", stripped", kind, program)  # the symbols are in the -dbgsym
         with gzip.open(os.path.join(root, "usr", DOC, "changelog.gz"), "rt") as f:
             self.assertTrue(f.readline().startswith("qavel-viewer (%s) " % VERSION))
 
-        lint = run(["lintian", "--no-tag-display-limit", deb])
-        findings = [line for line in lint.stdout.splitlines() if line[:2] in ("E:", "W:")]
+        # Software centres find it once it is installed.
+        result = run(["appstreamcli", "validate-tree", "--pedantic", "--no-net", root])
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        found = appstream_search(root, "qavel")
+        self.assertEqual(found.returncode, 0, found.stdout + found.stderr)
+        self.assertIn("Identifier: %s [desktop-application]" % APPSTREAM_ID, found.stdout)
+        self.assertIn("Name: Qavel Viewer", found.stdout)
+        self.assertNotIn(APPSTREAM_ID, appstream_search(root, "qavel", False).stdout,
+                         "it is the package's metainfo that is found")
+
+        # lintian at its most demanding: no error, warning or pedantic tag, no hardening tag.
+        changes = os.path.join(out, "qavel-viewer_%s_%s.changes" % (VERSION, arch))
+        lint = run(["lintian", "--pedantic", "--display-info", "--display-experimental",
+                    "--no-tag-display-limit", changes])
+        print("lintian --pedantic --display-info --display-experimental:\n" + lint.stdout)
+        findings = [line for line in lint.stdout.splitlines()
+                    if line[:2] in ("E:", "W:", "P:") or re.match(r"\w: \S+: hardening-", line)]
         self.assertEqual(findings, [], lint.stdout)
         self.assertEqual(lint.returncode, 0, lint.stderr)
 

@@ -12,7 +12,8 @@ qavel_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 export QAVEL_WINE_DIR="$qavel_root/build-windows/wine"
 export WINEPREFIX="$QAVEL_WINE_DIR/prefix"
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko installer, and no menu entries made on this machine for a program's shortcuts.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export QAVEL_PORTS="$QAVEL_WINE_DIR/ports"
 export QAVEL_UNDER_WINE=1
 qavel_wine=/usr/lib/wine/wine64
@@ -21,7 +22,7 @@ qavel_wineserver_pid=
 
 qavel_wine_start() {
   mkdir -p "$QAVEL_WINE_DIR" "$QAVEL_PORTS"
-  local recipe="rev1 $($qavel_wine --version) ports=$QAVEL_PORTS"
+  local recipe="rev2 $($qavel_wine --version) ports=$QAVEL_PORTS"
   if [[ ! -f "$WINEPREFIX/.qavel-ready" || "$(cat "$WINEPREFIX/.qavel-ready")" != "$recipe" ]]; then
     echo "Creating the Wine prefix $WINEPREFIX"
     timeout --kill-after=10 120 "$qavel_wineserver" -k 2>/dev/null || true
@@ -33,6 +34,12 @@ qavel_wine_start() {
       timeout --kill-after=10 60 "$qavel_wine" reg add 'HKLM\Software\Wine\Ports' /v "COM$n" \
         /t REG_SZ /d "$QAVEL_PORTS/com$n" /f >>"$QAVEL_WINE_DIR/wineboot.log" 2>&1 ||
         { cat "$QAVEL_WINE_DIR/wineboot.log" >&2; return 1; }
+    done
+    # The user's folders (Pictures, Desktop, ...) are links to the home folder in a new prefix:
+    # made folders of the prefix instead, what a Windows program writes there stays in it.
+    local folder
+    for folder in "$WINEPREFIX"/drive_c/users/*/*; do
+      if [[ -L "$folder" ]]; then rm "$folder" && mkdir "$folder"; fi
     done
     # The registry reaches the disk when the server ends.
     timeout --kill-after=10 60 "$qavel_wineserver" -w
