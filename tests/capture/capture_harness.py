@@ -12,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import time
 
 from PIL import Image, ImageSequence
 
@@ -235,6 +236,9 @@ def wait_open(capture, device, timeout=10.0):
                                  % (capture.process.returncode, capture.stderr()))
         return holds_set_up(capture.process, device)
     wait_for(opened, timeout, "qavel-capture to open " + device.path)
+    # The set-up's last steps (checking what the line took, the modem lines) follow the speed,
+    # and a device gone meanwhile fails the open itself, as it would on a real port.
+    time.sleep(0.1)
 
 
 class OpenWatch:
