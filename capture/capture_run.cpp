@@ -144,7 +144,7 @@ void presentFrame() {
       break;
     case TakeResult::kSkipped:
       // The run does not do what was asked for it: said even with --quiet.
-      progress->message(output->note());
+      progress->notice(output->note());
       return;  // not counted: the timeout goes on
     case TakeResult::kFailed:
       break;
