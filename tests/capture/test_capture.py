@@ -32,8 +32,8 @@ from capture_harness import (CAPTURE, HEIGHT, SIM, WIDTH, Capture, Device,  # no
                              leftovers, parse_stream, read_gif_frames, read_png,
                              read_picture_rgb, rgb, rgb_of, run_capture, stream, wait_for,
                              wait_open, window_after)
-from viewer_harness import (StuckStderr, lock_content, lock_path,  # noqa: E402
-                            with_controlling_terminal)
+from viewer_harness import (StuckStderr, lock_content, lock_path, signal_name,  # noqa: E402
+                            signals_held_off, stop_signals, with_controlling_terminal)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tests", "support"))
 from line_rate_device import LineRateDevice, frame_pixels  # noqa: E402
@@ -270,25 +270,31 @@ class GifTest(CaptureTestCase):
             self.assertPixels(shown[n], rgb(window_after(kept[:n + 1])), "frame %d" % (n + 1))
 
     def test_stopped_by_a_signal_a_gif_is_closed_with_the_frames_so_far(self):
+        # Every stop signal, at a moment that differs from one to the next: status 128 + its
+        # number, a whole GIF and no temporary. The link's threads hold the signals off, so that
+        # they reach the main thread, which waits for them.
         frames = [frame(40, 30, s) for s in range(3)]
-        for number, name in ((signal.SIGINT, "SIGINT"), (signal.SIGTERM, "SIGTERM"),
-                             (signal.SIGHUP, "SIGHUP")):
-            for pause in (0.0, 0.05, 0.3):
-                with self.subTest(signal=name, pause=pause):
-                    device = self.device()
-                    capture = self.capture([device.path, "-n", "0", "-o", "cut.gif"])
-                    wait_open(capture, device)
-                    device.send(stream(frames))
-                    wait_for(lambda: capture.stderr().count("written to") == 3, 10,
-                             "three frames")
-                    time.sleep(pause)
-                    capture.process.send_signal(number)
-                    self.assertEqual(capture.wait(), 130, capture.stderr())
-                    self.assertIn("interrupted after 3 frames", capture.stderr())
-                    self.assertEqual(leftovers(capture.folder), ["cut.gif"])
-                    shown = read_gif_frames(capture.path("cut.gif"))
-                    self.assertEqual(len(shown), 3)
-                    self.assertPixels(shown[2], rgb(window_after(frames)), "the last frame")
+        for n, number in enumerate(stop_signals()):
+            pause = (0.0, 0.05, 0.3)[n % 3]
+            with self.subTest(signal=signal_name(number), pause=pause):
+                device = self.device()
+                capture = self.capture([device.path, "-n", "0", "-o", "cut.gif"])
+                wait_open(capture, device)
+                pid = capture.process.pid
+                for tid in map(int, os.listdir("/proc/%d/task" % pid)):
+                    if tid != pid:
+                        self.assertLessEqual(set(stop_signals()), signals_held_off(pid, tid),
+                                             "thread %d" % tid)
+                device.send(stream(frames))
+                wait_for(lambda: capture.stderr().count("written to") == 3, 10, "three frames")
+                time.sleep(pause)
+                capture.process.send_signal(number)
+                self.assertEqual(capture.wait(), 128 + number, capture.stderr())
+                self.assertIn("interrupted after 3 frames", capture.stderr())
+                self.assertEqual(leftovers(capture.folder), ["cut.gif"])
+                shown = read_gif_frames(capture.path("cut.gif"))
+                self.assertEqual(len(shown), 3)
+                self.assertPixels(shown[2], rgb(window_after(frames)), "the last frame")
 
     def test_a_gif_cut_short_by_the_line_or_the_timeout_has_its_frames(self):
         frames = [frame(50, 40, 7), frame(20, 20, 8)]
@@ -448,7 +454,7 @@ class RawVideoTest(CaptureTestCase):
     def test_a_reader_that_stops_reading_holds_up_no_end_of_the_run(self):
         # The reader (a paused encoder, a stuck script) takes nothing more: the frame's write
         # waits on a full pipe. A signal or the timeout still ends the run, at once.
-        for how, args, wanted in (("SIGTERM", [], 130), ("SIGINT", [], 130),
+        for how, args, wanted in (("SIGTERM", [], 143), ("SIGINT", [], 130),
                                   ("timeout", ["-t", "1"], 3)):
             with self.subTest(how=how):
                 device = self.device()

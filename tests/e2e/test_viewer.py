@@ -15,12 +15,16 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from viewer_harness import (PALETTE, PROMPT, SOURCE_ROOT, Streamer, StuckStderr,  # noqa: E402
                             Viewer, ViewerTestCase, expected_window, frame_bytes, lock_content,
                             lock_of, lock_path, matches, pattern, port_caption, read_bmp, region,
-                            wait_for)
+                            signal_name, wait_for)
 
 VIEWER = os.environ.get("QAVEL_VIEWER", "build/qavel-viewer")
 REPEAT = int(os.environ.get("QAVEL_E2E_REPEAT", "8"))
 SNAPSHOT = "qavel_screen.bmp"
-STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+# The three a user sends most, and others of the stop signals (stop_signals()) that end the viewer
+# as SIGTERM does: Ctrl+\, the user's own ones, a timer's, a real-time one.
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1,
+                signal.SIGALRM, signal.SIGRTMIN + 3)
+
 
 def limit_file_size(viewer):
     """A file size limit (ulimit -f) on the running viewer, below the size of any snapshot (the
@@ -303,7 +307,7 @@ class ViewerTest(ViewerTestCase):
         for round_ in range(2 * len(STOP_SIGNALS)):
             number = STOP_SIGNALS[round_ % len(STOP_SIGNALS)]
             streaming = round_ >= len(STOP_SIGNALS)
-            with self.subTest(signal=number.name, streaming=streaming):
+            with self.subTest(signal=signal_name(number), streaming=streaming):
                 if streaming:
                     device, viewer = self.connected(1)
                     streamer = Streamer(device, streamed_frames(5))
@@ -388,7 +392,7 @@ class ViewerTest(ViewerTestCase):
             "X server lost": (lambda viewer, xserver: xserver.kill(), 1),
         }
         for number in STOP_SIGNALS:
-            ways[number.name] = ((lambda n: lambda viewer, xserver: viewer.process.send_signal(n))
+            ways[signal_name(number)] = ((lambda n: lambda viewer, xserver: viewer.process.send_signal(n))
                                  (number), 128 + number)
         return ways
 

@@ -165,6 +165,29 @@ def with_controlling_terminal(path):
     return [sys.executable, "-c", _CONTROLLING_TERMINAL, path]
 
 
+def stop_signals():
+    """Every signal whose default ends the process and that a program can catch, but the faults
+    (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS: the program itself went wrong) and
+    SIGPIPE and SIGXFSZ, which the programs ignore: each ends them in order, as SIGTERM does."""
+    named = [signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGUSR1,
+             signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF, signal.SIGXCPU,
+             signal.SIGIO, signal.SIGPWR, signal.SIGSTKFLT]
+    return [int(n) for n in named] + list(range(signal.SIGRTMIN, signal.SIGRTMAX + 1))
+
+
+def signal_name(number):
+    if signal.SIGRTMIN < number <= signal.SIGRTMAX:
+        return "SIGRTMIN+%d" % (number - signal.SIGRTMIN)
+    return signal.Signals(number).name
+
+
+def signals_held_off(pid, tid):
+    """The signals a thread of process pid holds off (blocks), from /proc."""
+    with open("/proc/%d/task/%d/status" % (pid, tid)) as f:
+        mask = next(int(line.split()[1], 16) for line in f if line.startswith("SigBlk:"))
+    return {n for n in range(1, 65) if mask & (1 << (n - 1))}
+
+
 class Device:
     """The device's end of a pseudo-terminal; the viewer opens the other end as its COM port.
     With link, that path becomes a symlink to the viewer's end (removed at close)."""
