@@ -3,7 +3,6 @@
 #include <SDL.h>
 
 #include <atomic>
-#include <csignal>
 #include <cstdlib>
 
 #include "app/kept_snapshots.h"
@@ -12,6 +11,7 @@
 #include "app/port_selection.h"
 #include "app/present_frame.h"
 #include "image/snapshot.h"
+#include "serial/stop_signal_list.h"
 
 namespace {
 
@@ -47,19 +47,9 @@ void repaintWindow() {
 }  // namespace
 
 void catchStopSignals() {
-#ifdef _WIN32
-  // The C runtime puts the default back before it calls the handler, as SA_RESETHAND does.
-  std::signal(SIGINT, noteStopSignal);
-  std::signal(SIGTERM, noteStopSignal);
-#else
-  struct sigaction action {};
-  action.sa_handler = noteStopSignal;
-  sigemptyset(&action.sa_mask);
   // The first signal asks the loop to end; a second ends a viewer that does not end by itself
   // (a window update that waits on an X server that no longer answers) at once.
-  action.sa_flags = SA_RESETHAND;
-  for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
-#endif
+  catchStopSignalsWith(noteStopSignal);
 }
 
 void stopSignalsEndTheLoop() { loopStops.store(true, std::memory_order_relaxed); }

@@ -1,8 +1,9 @@
 // The viewer's event loop.
 #pragma once
 
-// Catches SIGINT, SIGTERM and SIGHUP (where the system has it). Called before SDL_Init, so that
-// SDL keeps these handlers rather than installing its own. Until stopSignalsEndTheLoop, such a
+// Catches the stop signals of serial/stop_signal_list.h (SIGINT, SIGTERM, SIGHUP, SIGQUIT, ...;
+// SIGINT and SIGTERM on Windows). Called before SDL_Init, so that SDL keeps these handlers rather
+// than installing its own. Until stopSignalsEndTheLoop, such a
 // signal ends the viewer at once with status 128 + its number; from then on the first asks the
 // event loop to end, and a second ends the viewer at once (by the signal).
 void catchStopSignals();

@@ -9,6 +9,7 @@
 #include "image/png_writer.h"
 #include "image/temporary_file.h"
 #include "serial/printable_text.h"
+#include "serial/stderr_lines.h"
 
 namespace {
 
@@ -108,7 +109,6 @@ void keepShownFrame() {
   std::string kept;
   std::string error;
   if (keepSnapshot(keptFolder, shownFrame, std::chrono::system_clock::now(), kept, error)) return;
-  std::fprintf(stderr, "qavel-viewer: cannot keep the snapshot in %s: %s\n",
-               printableText(keptFolder).c_str(), error.c_str());
-  std::fflush(stderr);
+  sayOnStderr(StderrText::kError, "qavel-viewer: cannot keep the snapshot in " +
+                                      printableText(keptFolder) + ": " + error + "\n");
 }

@@ -12,6 +12,7 @@
 #include "serial/port_report.h"
 #include "serial/printable_text.h"
 #include "serial/serial_link.h"
+#include "serial/stderr_lines.h"
 
 namespace app {
 SerialLink* link = nullptr;
@@ -53,8 +54,8 @@ bool openLink(const char* linkName, const char* shownName) {
                                   ? openWarning(linkName, shownName)
                                   : openFailureMessage(linkName, link->openError(), shownName);
   if (!message.empty()) {
-    std::fprintf(stderr, "qavel-viewer: %s\n", printableText(message).c_str());
-    std::fflush(stderr);
+    // Through the writer of its own: a standard error that blocks holds up no window.
+    sayOnStderr(StderrText::kError, "qavel-viewer: " + printableText(message) + "\n");
   }
   return workerStarted;
 }

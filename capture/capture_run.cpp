@@ -100,7 +100,7 @@ int waitForEnd(const CaptureOptions& options, CaptureClock::time_point start) {
     if (run->lineEnded) {
       return framesWanted == 0 && run->framesDone > 0 ? kExitDone : kExitLineEnded;
     }
-    if (stopRequested()) return kExitInterrupted;
+    if (const int signal = stopSignalNumber()) return kExitSignalled + signal;
     const auto now = CaptureClock::now();
     const auto since = run->framesDone == 0 ? start : run->lastFrame;
     if (options.timeout > 0 && now - since >= timeout) return kExitTimedOut;
@@ -144,7 +144,7 @@ void presentFrame() {
       break;
     case TakeResult::kSkipped:
       // The run does not do what was asked for it: said even with --quiet.
-      progress->message(output->note());
+      progress->notice(output->note());
       return;  // not counted: the timeout goes on
     case TakeResult::kFailed:
       break;
@@ -224,10 +224,10 @@ int runCapture(const CaptureOptions& options) {
       display.message("the line ended after " + framesText(done, framesWanted) +
                       " (the device was unplugged or closed the port)");
       break;
-    case kExitInterrupted:
-      display.message("interrupted after " + framesText(done, framesWanted));
-      break;
     default:
+      if (status > kExitSignalled) {
+        display.message("interrupted after " + framesText(done, framesWanted));
+      }
       break;
   }
   runEndedInOrder();

@@ -231,7 +231,10 @@ std::string captureHelpText() {
       "GIF and raw video show the window as it stands, and count it.\n"
       "\n"
       "Progress goes to standard error: on a terminal one line updated in place (port, frames\n"
-      "done, the frame arriving, bytes per second); otherwise one line per frame.\n"
+      "done, the frame arriving, bytes per second); otherwise one line per frame. It never\n"
+      "holds the run up: progress that standard error cannot take at once (a pipe nobody\n"
+      "reads, a terminal stopped with ^S) is dropped; notes and errors wait for room, and the\n"
+      "end of the run waits at most half a second for them.\n"
       "\n"
       "Examples:\n"
       "  qavel-capture COM1\n"
@@ -259,7 +262,14 @@ std::string captureHelpText() {
       "  4    the line ended (device unplugged) before N frames (with -n 0: before any)\n"
       "  5    an output could not be written (checked before the port is opened: a file\n"
       "       there that you may not write is kept, as the viewer keeps its snapshot)\n"
-      "  130  interrupted by ^C, SIGINT or SIGTERM (Ctrl+C or Ctrl+Break on Windows)\n"
+#ifdef _WIN32
+      "  130  interrupted by Ctrl+C, Ctrl+Break or closing the console\n"
+#else
+      "  128+N  stopped by signal N: 130 for ^C (SIGINT), 129 for SIGHUP, 131 for SIGQUIT\n"
+      "         (Ctrl+\\), 143 for SIGTERM, and so for every signal that would end the\n"
+      "         program and can be caught (SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, the\n"
+      "         real-time signals, ...)\n"
+#endif
       "Whatever the exit, every file already written is complete (a GIF is closed with the\n"
       "frames it has) and no temporary file is left behind, but for a GIF that cannot take\n"
       "its name at the end: it stays whole under the temporary name that the error gives.\n";

@@ -6,6 +6,7 @@
 
 #include "capture/terminal.h"
 #include "serial/printable_text.h"
+#include "serial/stderr_lines.h"
 
 namespace {
 
@@ -74,10 +75,10 @@ void Progress::tick(const LinkProgress& now, std::chrono::steady_clock::time_poi
   // Spaces over what is left of a longer line before (within the terminal's width now).
   const std::size_t covered = std::min(lineLength_, widestRow(columns));
   const std::size_t blank = covered > text.size() ? covered - text.size() : 0;
-  std::fprintf(stderr, "\r%s%s", text.c_str(), std::string(blank, ' ').c_str());
-  if (blank > 0) std::fprintf(stderr, "\r%s", text.c_str());
-  std::fflush(stderr);
-  lineLength_ = text.size();
+  std::string redraw = "\r" + text + std::string(blank, ' ');
+  if (blank > 0) redraw += "\r" + text;
+  // A terminal that takes nothing now (stopped with ^S) keeps the line it shows.
+  if (sayOnStderr(StderrText::kProgress, std::move(redraw))) lineLength_ = text.size();
 }
 
 void Progress::frameDone(unsigned long number, unsigned width, unsigned height,
@@ -87,31 +88,32 @@ void Progress::frameDone(unsigned long number, unsigned width, unsigned height,
   if (count_ != 0) text += " of " + std::to_string(count_);
   text += " (" + std::to_string(width) + " x " + std::to_string(height) + ") written to ";
   text += written.empty() ? "standard output" : written;
-  print(text);
+  print(StderrText::kProgress, text);
 }
 
 void Progress::note(const std::string& text) {
-  if (shown_) print(text);
+  if (shown_) print(StderrText::kNote, text);
 }
 
-void Progress::message(const std::string& text) { print(text); }
+void Progress::notice(const std::string& text) { print(StderrText::kNote, text); }
+
+void Progress::message(const std::string& text) { print(StderrText::kError, text); }
 
 void Progress::clear() {
   std::lock_guard<std::mutex> hold(mutex_);
-  clearLocked();
+  // The end of the display, kept as an error is: else the last word would follow the bar.
+  if (lineLength_ != 0 && sayOnStderr(StderrText::kError, clearing())) lineLength_ = 0;
 }
 
-void Progress::clearLocked() {
-  if (lineLength_ == 0) return;
+std::string Progress::clearing() const {
+  if (lineLength_ == 0) return "";
   const std::size_t blank = std::min(lineLength_, widestRow(columns_));
-  std::fprintf(stderr, "\r%s\r", std::string(blank, ' ').c_str());
-  std::fflush(stderr);
-  lineLength_ = 0;
+  return "\r" + std::string(blank, ' ') + "\r";
 }
 
-void Progress::print(const std::string& text) {
+void Progress::print(StderrText kind, const std::string& text) {
   std::lock_guard<std::mutex> hold(mutex_);
-  clearLocked();
-  std::fprintf(stderr, "qavel-capture: %s\n", printableText(text).c_str());
-  std::fflush(stderr);
+  if (sayOnStderr(kind, clearing() + "qavel-capture: " + printableText(text) + "\n")) {
+    lineLength_ = 0;
+  }
 }

@@ -1,7 +1,8 @@
 // The progress display on standard error (standard output may carry raw video): on a terminal
 // one line redrawn in place, otherwise one plain line per finished frame. Lines of its own (notes,
 // the reason the run ended) may come from any thread; the in-place line is cleared for them. The
-// names in them are the user's: every control character is shown as an escape.
+// names in them are the user's: every control character is shown as an escape. Nothing here
+// waits for standard error (serial/stderr_lines.h): progress it cannot take at once is dropped.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,8 @@
 #include <mutex>
 #include <string>
 #include <utility>
+
+#include "serial/stderr_lines.h"
 
 // What the link's worker has received so far, for the display only: relaxed atomics copied from
 // the worker's own counts after each byte, never the decoder's fields themselves.
@@ -34,6 +37,9 @@ class Progress {
   void frameDone(unsigned long number, unsigned width, unsigned height, const std::string& written);
   // A line of its own, shown unless progress is off.
   void note(const std::string& text);
+  // A note shown even with progress off (what the run does not do as asked). A note may come
+  // with every frame, so it never takes the room standard error keeps for errors.
+  void notice(const std::string& text);
   // A line of its own, always shown (errors, and why the run ended).
   void message(const std::string& text);
   // Main thread, at the end: the in-place line goes.
@@ -46,14 +52,14 @@ class Progress {
                           double bytesPerSecond, unsigned columns = 0);
 
  private:
-  void clearLocked();
-  void print(const std::string& text);
+  std::string clearing() const;  // what clears the in-place line, "" when none is shown
+  void print(StderrText kind, const std::string& text);
 
   const std::string port_;
   const unsigned long count_;
   const bool shown_;
   const bool terminal_;
-  std::mutex mutex_;            // one writer to standard error at a time
+  std::mutex mutex_;            // one writer at a time, so lines go out in the order said
   std::size_t lineLength_ = 0;  // of the in-place line on screen; 0 when none is
   unsigned columns_ = 0;        // of the terminal at the last redraw; 0 when not known
   std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> samples_;

@@ -1,6 +1,7 @@
-// The ways a user stops a run: ^C, SIGINT, SIGTERM and SIGHUP on POSIX; Ctrl+C, Ctrl+Break and
-// closing the console on Windows. Each only sets a flag; the main thread looks at it while it
-// waits, then ends the run the orderly way (the link stopped, the GIF closed, its name given).
+// The ways a user stops a run: on POSIX every signal of serial/stop_signal_list.h (^C, SIGTERM,
+// SIGHUP, SIGQUIT, ...); Ctrl+C, Ctrl+Break and closing the console on Windows. Each only sets a
+// flag; the main thread looks at it while it waits, then ends the run the orderly way (the link
+// stopped, the GIF closed, its name given).
 #pragma once
 
 // Installs the handlers; standard output closed under a pipe's reader becomes a write error
@@ -8,8 +9,9 @@
 // instead of an end by SIGXFSZ.
 void catchStopSignals();
 
-// Whether a stop has been asked for.
-bool stopRequested();
+// The number of the signal that asked the run to stop, 0 while none has (on Windows SIGINT for
+// each console event).
+int stopSignalNumber();
 
 // While one lives, the stop signals wait in the calling thread, and every thread it starts is
 // born with them held off for good: the signals then reach the main thread only (POSIX; nothing

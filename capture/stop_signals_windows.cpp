@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <csignal>
 
 #include "capture/stop_signals.h"
 
@@ -23,7 +24,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 void catchStopSignals() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 
-bool stopRequested() { return stopAsked.load(); }
+int stopSignalNumber() { return stopAsked.load() ? SIGINT : 0; }
 
 StopSignalsHeldOff::StopSignalsHeldOff() : saved_() {}
 

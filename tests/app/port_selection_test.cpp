@@ -22,6 +22,7 @@
 #include "app/main_thread_calls.h"
 #include "app/present_frame.h"
 #include "image/frame_store.h"
+#include "serial/stderr_lines.h"
 #include "tests/serial/pty_pair.h"
 
 namespace {
@@ -112,6 +113,7 @@ TEST_F(PortSelection, APortThatCannotBeOpenedSaysWhyOnceAndKeepsTheLinkAndThePro
   selectPort(4);
   ASSERT_NE(link, nullptr) << "a dead link is kept";
   selectPort(2);
+  EXPECT_TRUE(stderrWritten(std::chrono::seconds(5)));  // its own thread writes the line
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_EQ(said,
             "qavel-viewer: cannot open COM4 (/nonexistent/qavel-port): No such device; check that "
@@ -137,6 +139,7 @@ TEST_F(PortSelection, APortNamedAtStartThatCannotBeOpenedIsNamedAsTheUserNamedIt
   setenv("QAVEL_COM7", "/nonexistent/ttyUSB9", 1);
   testing::internal::CaptureStderr();
   EXPECT_FALSE(selectNamedPort("COM7", "/nonexistent/ttyUSB9"));
+  EXPECT_TRUE(stderrWritten(std::chrono::seconds(5)));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "qavel-viewer: cannot open /nonexistent/ttyUSB9: No such device; check that it is "
             "plugged in\n");

@@ -22,15 +22,18 @@ import time
 import unittest
 
 import pyte
+from PIL import Image
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 from capture_harness import (CAPTURE, HEIGHT, SIM, WIDTH, Capture, Device,  # noqa: E402
-                             OpenWatch, frame, gif_blocks, holds_set_up, leftovers, parse_stream,
-                             read_gif_frames, read_png, read_picture_rgb, rgb, run_capture,
-                             stream, wait_for, wait_open, window_after)
-from viewer_harness import lock_content, lock_path, with_controlling_terminal  # noqa: E402
+                             OpenWatch, check_bytes, frame, gif_blocks, holds_set_up,
+                             leftovers, parse_stream, read_gif_frames, read_png,
+                             read_picture_rgb, rgb, rgb_of, run_capture, stream, wait_for,
+                             wait_open, window_after)
+from viewer_harness import (StuckStderr, lock_content, lock_path, signal_name,  # noqa: E402
+                            signals_held_off, stop_signals, with_controlling_terminal)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tests", "support"))
 from line_rate_device import LineRateDevice, frame_pixels  # noqa: E402
@@ -267,25 +270,31 @@ class GifTest(CaptureTestCase):
             self.assertPixels(shown[n], rgb(window_after(kept[:n + 1])), "frame %d" % (n + 1))
 
     def test_stopped_by_a_signal_a_gif_is_closed_with_the_frames_so_far(self):
+        # Every stop signal, at a moment that differs from one to the next: status 128 + its
+        # number, a whole GIF and no temporary. The link's threads hold the signals off, so that
+        # they reach the main thread, which waits for them.
         frames = [frame(40, 30, s) for s in range(3)]
-        for number, name in ((signal.SIGINT, "SIGINT"), (signal.SIGTERM, "SIGTERM"),
-                             (signal.SIGHUP, "SIGHUP")):
-            for pause in (0.0, 0.05, 0.3):
-                with self.subTest(signal=name, pause=pause):
-                    device = self.device()
-                    capture = self.capture([device.path, "-n", "0", "-o", "cut.gif"])
-                    wait_open(capture, device)
-                    device.send(stream(frames))
-                    wait_for(lambda: capture.stderr().count("written to") == 3, 10,
-                             "three frames")
-                    time.sleep(pause)
-                    capture.process.send_signal(number)
-                    self.assertEqual(capture.wait(), 130, capture.stderr())
-                    self.assertIn("interrupted after 3 frames", capture.stderr())
-                    self.assertEqual(leftovers(capture.folder), ["cut.gif"])
-                    shown = read_gif_frames(capture.path("cut.gif"))
-                    self.assertEqual(len(shown), 3)
-                    self.assertPixels(shown[2], rgb(window_after(frames)), "the last frame")
+        for n, number in enumerate(stop_signals()):
+            pause = (0.0, 0.05, 0.3)[n % 3]
+            with self.subTest(signal=signal_name(number), pause=pause):
+                device = self.device()
+                capture = self.capture([device.path, "-n", "0", "-o", "cut.gif"])
+                wait_open(capture, device)
+                pid = capture.process.pid
+                for tid in map(int, os.listdir("/proc/%d/task" % pid)):
+                    if tid != pid:
+                        self.assertLessEqual(set(stop_signals()), signals_held_off(pid, tid),
+                                             "thread %d" % tid)
+                device.send(stream(frames))
+                wait_for(lambda: capture.stderr().count("written to") == 3, 10, "three frames")
+                time.sleep(pause)
+                capture.process.send_signal(number)
+                self.assertEqual(capture.wait(), 128 + number, capture.stderr())
+                self.assertIn("interrupted after 3 frames", capture.stderr())
+                self.assertEqual(leftovers(capture.folder), ["cut.gif"])
+                shown = read_gif_frames(capture.path("cut.gif"))
+                self.assertEqual(len(shown), 3)
+                self.assertPixels(shown[2], rgb(window_after(frames)), "the last frame")
 
     def test_a_gif_cut_short_by_the_line_or_the_timeout_has_its_frames(self):
         frames = [frame(50, 40, 7), frame(20, 20, 8)]
@@ -445,7 +454,7 @@ class RawVideoTest(CaptureTestCase):
     def test_a_reader_that_stops_reading_holds_up_no_end_of_the_run(self):
         # The reader (a paused encoder, a stuck script) takes nothing more: the frame's write
         # waits on a full pipe. A signal or the timeout still ends the run, at once.
-        for how, args, wanted in (("SIGTERM", [], 130), ("SIGINT", [], 130),
+        for how, args, wanted in (("SIGTERM", [], 143), ("SIGINT", [], 130),
                                   ("timeout", ["-t", "1"], 3)):
             with self.subTest(how=how):
                 device = self.device()
@@ -518,6 +527,108 @@ class VideoExampleTest(CaptureTestCase):
         duration = float(fields["duration"])
         self.assertLess(abs(duration - device_time), 0.05 * device_time,
                         "a clip of %.1f s for %.1f s of device time" % (duration, device_time))
+
+
+class BlockedStderrTest(CaptureTestCase):
+    """Standard error that takes nothing more: a log collector that stalls, 2>fifo with nobody
+    reading, a terminal stopped with ^S. Progress must hold up neither the worker nor the main
+    thread: the timeout, ^C and the end of the line end the run in their usual time, the GIF has
+    every frame, and the reason the run ended is kept wherever it can be written at all."""
+
+    BURST = 1500  # small frames; their lines (about 50 bytes each) would overfill a 64 KiB pipe
+    # A writer still blocked on standard error at exit keeps TSan's exit waiting a second for it;
+    # that is the thread checker's time, not the run's.
+    NO_EXIT_PAUSE = {"TSAN_OPTIONS": os.environ.get("TSAN_OPTIONS", "") + ":atexit_sleep_ms=0"}
+
+    def stuck_stderr(self, kind):
+        stuck = StuckStderr(kind)
+        self.addCleanup(stuck.close)
+        return stuck
+
+    @staticmethod
+    def images_in(folder):
+        """The images of the GIF being written (its temporary), 0 while there is none."""
+        for name in os.listdir(folder):
+            if name.endswith(".tmp"):
+                try:
+                    return len(gif_blocks(os.path.join(folder, name))[2])
+                except (AssertionError, IndexError, struct.error, OSError):
+                    return 0  # caught between two writes, or just renamed
+        return 0
+
+    def test_a_standard_error_nobody_reads_holds_up_no_end_of_the_run(self):
+        frames = [frame(2, 2, seed % 250) for seed in range(self.BURST)]
+        ends = (  # how the run ends, its options, its status, its usual time after the burst
+            ("timeout", ["-t", "2"], 3, 2.0),
+            ("SIGINT", [], 130, 0.0),
+            ("line end", [], 0, 0.0),
+        )
+        took_with_a_file = {}  # the usual time of each end in this build, with stderr a file
+        for kind in ("file",) + StuckStderr.KINDS:
+            for how, args, wanted, usual in ends:
+                with self.subTest(stderr=kind, end=how):
+                    stuck = self.stuck_stderr(kind) if kind != "file" else None
+                    device = self.device()
+                    capture = self.capture([device.path, "-n", "0", "-o", "clip.gif", *args],
+                                           stderr_fd=stuck.fd if stuck else None,
+                                           env=self.NO_EXIT_PAUSE)
+                    if stuck:
+                        os.close(stuck.fd)
+                    wait_open(capture, device)
+                    device.send(stream(frames))
+                    # The run takes the burst; a worker held up by its lines takes only part. (The
+                    # last frame's image waits for its delay, known when the run ends.)
+                    deadline = time.monotonic() + 5
+                    while (self.images_in(capture.folder) < self.BURST - 1
+                           and time.monotonic() < deadline):
+                        time.sleep(0.05)
+                    started = time.monotonic()
+                    if how == "SIGINT":
+                        capture.process.send_signal(signal.SIGINT)
+                    elif how == "line end":
+                        device.unplug()
+                    try:
+                        status = capture.process.wait(usual + 10)
+                    except subprocess.TimeoutExpired:
+                        self.fail("the run had not ended %.0f s after its usual time "
+                                  "(%d frames taken)" % (10, self.images_in(capture.folder)))
+                    took = time.monotonic() - started
+                    self.assertEqual(status, wanted)
+                    if not stuck:
+                        took_with_a_file[how] = took
+                    # At most the half second for the last lines more than with a file.
+                    self.assertLess(took, took_with_a_file.get(how, usual) + 1.0,
+                                    "it ends in its usual time")
+                    self.assertEqual(leftovers(capture.folder), ["clip.gif"])
+                    gif = capture.path("clip.gif")
+                    check_bytes(gif)
+                    self.assertEqual(len(gif_blocks(gif)[2]), self.BURST, "every frame")
+                    with Image.open(gif) as image:  # each frame is drawn over the same corner
+                        image.seek(self.BURST - 1)
+                        last = rgb_of(image.copy())
+                    self.assertPixels(last, rgb(window_after(frames[-1:])), "the last frame")
+                    if kind == "file":  # standard error takes all: no progress is lost
+                        self.assertEqual(capture.stderr().count("written to"), self.BURST)
+                    if not kind.endswith("FIFO"):
+                        continue
+                    said = stuck.unread()
+                    lines = said.splitlines()
+                    self.assertTrue(said == "" or said.endswith("\n"), said[-200:])
+                    if kind == "full FIFO":  # nothing more got in
+                        self.assertEqual(set(lines), {StuckStderr.EARLIER.decode().strip()})
+                        continue
+                    # Progress stopped short of a full pipe and left room for the last word
+                    # (none when the line ends a run of -n 0).
+                    last = {"timeout": ["no complete frame for 2 s: gave up after %d frames"],
+                            "SIGINT": ["interrupted after %d frames"]}.get(how, [])
+                    last = ["qavel-capture: " + text % self.BURST for text in last]
+                    progress = lines[:len(lines) - len(last)]
+                    self.assertEqual(lines[len(progress):], last, said[-300:])
+                    self.assertGreater(len(progress), 100)
+                    self.assertLess(len(said), 65536, "progress never filled the pipe")
+                    for line in progress:
+                        self.assertRegex(line, r"^qavel-capture: /dev/pts/\d+: frame \d+ "
+                                               r"\(2 x 2\) written to clip\.gif$")
 
 
 class ClosedStreamsTest(CaptureTestCase):

@@ -22,7 +22,7 @@ from Xlib import X, XK, display
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from viewer_harness import (PALETTE, PROMPT, PrivateXServer, Streamer, Viewer,  # noqa: E402
                             ViewerTestCase, frame_bytes, lock_content, lock_of, lock_path, pattern,
-                            port_caption, wait_for)
+                            port_caption, signal_name, wait_for)
 
 VIEWER = os.environ.get("QAVEL_VIEWER", "build/qavel-viewer")
 SNAPSHOT = "qavel_screen.bmp"
@@ -326,8 +326,9 @@ class SilentDisplayTest(DesktopTestCase):
 
     def test_a_stop_signal_ends_a_start_that_waits_for_the_x_server_at_once(self):
         xserver = self.stopped_x_server()
-        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-            with self.subTest(signal=number.name):
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT,
+                       signal.SIGRTMIN + 3):
+            with self.subTest(signal=signal_name(number)):
                 viewer = self.start(display=xserver.display, expect_window=False)
                 time.sleep(0.5)
                 self.assertIsNone(viewer.process.poll(), "SDL waits for the server's answer")

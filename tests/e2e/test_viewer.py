@@ -12,14 +12,18 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from viewer_harness import (PALETTE, PROMPT, SOURCE_ROOT, Streamer, Viewer,  # noqa: E402
-                            ViewerTestCase, expected_window, frame_bytes, lock_content, lock_of,
-                            lock_path, matches, pattern, port_caption, read_bmp, region, wait_for)
+from viewer_harness import (PALETTE, PROMPT, SOURCE_ROOT, Streamer, StuckStderr,  # noqa: E402
+                            Viewer, ViewerTestCase, expected_window, frame_bytes, lock_content,
+                            lock_of, lock_path, matches, pattern, port_caption, read_bmp, region,
+                            signal_name, wait_for)
 
 VIEWER = os.environ.get("QAVEL_VIEWER", "build/qavel-viewer")
 REPEAT = int(os.environ.get("QAVEL_E2E_REPEAT", "8"))
 SNAPSHOT = "qavel_screen.bmp"
-STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+# The three a user sends most, and others of the stop signals (stop_signals()) that end the viewer
+# as SIGTERM does: Ctrl+\, the user's own ones, a timer's, a real-time one.
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1,
+                signal.SIGALRM, signal.SIGRTMIN + 3)
 
 
 def limit_file_size(viewer):
@@ -226,6 +230,40 @@ class ViewerTest(ViewerTestCase):
         viewer.request_close()
         self.assertEqual(viewer.wait_exit(), 0)
 
+    def test_a_standard_error_that_takes_nothing_holds_up_neither_the_window_nor_its_end(self):
+        # The viewer's own lines (a port that does not open, a PNG that cannot be kept) wait for
+        # a standard error that nobody reads: the window still serves its keys, and each way out
+        # ends it in its usual time.
+        ends = (("Escape", lambda v: v.key("Escape"), 0),
+                ("window close", lambda v: v.request_close(), 0),
+                ("SIGTERM", lambda v: v.process.send_signal(signal.SIGTERM),
+                 128 + signal.SIGTERM))
+        for kind in ("full FIFO", "terminal stopped with ^S"):
+            for way, end, status in ends:
+                with self.subTest(stderr=kind, way=way):
+                    stuck = StuckStderr(kind)
+                    self.addCleanup(stuck.close)
+                    viewer = self.start(ports={4: "/nonexistent/qavel-port"},
+                                        args=["--snapshot-dir", "/nonexistent/qavel-kept"],
+                                        stderr=stuck.fd)
+                    os.close(stuck.fd)
+                    viewer.key("4")  # the open fails: its line waits
+                    viewer.key("space")  # the BMP is saved; the PNG's line waits too
+                    snapshot = os.path.join(viewer.workdir, SNAPSHOT)
+                    deadline = time.monotonic() + 5
+                    while not os.path.exists(snapshot) and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    served = os.path.exists(snapshot)
+                    self.assertEqual(viewer.caption(), PROMPT)
+                    started = time.monotonic()
+                    end(viewer)
+                    self.assertEqual(viewer.wait_exit(timeout=10), status)
+                    self.assertLess(time.monotonic() - started, 2.0, "ends in its usual time")
+                    self.assertTrue(served, "the window served Space after the failed open")
+                    if kind == "full FIFO":
+                        self.assertEqual(set(stuck.unread().splitlines()),
+                                         {StuckStderr.EARLIER.decode().strip()})
+
     def test_unplugging_the_device_brings_the_prompt_back_for_good(self):
         device, spare = self.device(), self.device()
         viewer = self.start(ports={1: device.path, 6: spare.path})
@@ -269,7 +307,7 @@ class ViewerTest(ViewerTestCase):
         for round_ in range(2 * len(STOP_SIGNALS)):
             number = STOP_SIGNALS[round_ % len(STOP_SIGNALS)]
             streaming = round_ >= len(STOP_SIGNALS)
-            with self.subTest(signal=number.name, streaming=streaming):
+            with self.subTest(signal=signal_name(number), streaming=streaming):
                 if streaming:
                     device, viewer = self.connected(1)
                     streamer = Streamer(device, streamed_frames(5))
@@ -354,7 +392,7 @@ class ViewerTest(ViewerTestCase):
             "X server lost": (lambda viewer, xserver: xserver.kill(), 1),
         }
         for number in STOP_SIGNALS:
-            ways[number.name] = ((lambda n: lambda viewer, xserver: viewer.process.send_signal(n))
+            ways[signal_name(number)] = ((lambda n: lambda viewer, xserver: viewer.process.send_signal(n))
                                  (number), 128 + number)
         return ways
 

@@ -7,6 +7,7 @@ Needs DISPLAY (scripts/with-xvfb) and Debian's python3-xlib; run with /usr/bin/p
 import os
 import re
 import select
+import shutil
 import signal
 import struct
 import subprocess
@@ -164,6 +165,29 @@ def with_controlling_terminal(path):
     return [sys.executable, "-c", _CONTROLLING_TERMINAL, path]
 
 
+def stop_signals():
+    """Every signal whose default ends the process and that a program can catch, but the faults
+    (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS: the program itself went wrong) and
+    SIGPIPE and SIGXFSZ, which the programs ignore: each ends them in order, as SIGTERM does."""
+    named = [signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGUSR1,
+             signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF, signal.SIGXCPU,
+             signal.SIGIO, signal.SIGPWR, signal.SIGSTKFLT]
+    return [int(n) for n in named] + list(range(signal.SIGRTMIN, signal.SIGRTMAX + 1))
+
+
+def signal_name(number):
+    if signal.SIGRTMIN < number <= signal.SIGRTMAX:
+        return "SIGRTMIN+%d" % (number - signal.SIGRTMIN)
+    return signal.Signals(number).name
+
+
+def signals_held_off(pid, tid):
+    """The signals a thread of process pid holds off (blocks), from /proc."""
+    with open("/proc/%d/task/%d/status" % (pid, tid)) as f:
+        mask = next(int(line.split()[1], 16) for line in f if line.startswith("SigBlk:"))
+    return {n for n in range(1, 65) if mask & (1 << (n - 1))}
+
+
 class Device:
     """The device's end of a pseudo-terminal; the viewer opens the other end as its COM port.
     With link, that path becomes a symlink to the viewer's end (removed at close)."""
@@ -252,6 +276,58 @@ class Streamer(threading.Thread):
             except OSError:  # the viewer has let go of the line
                 return
             view = view[written:] or memoryview(self.data)
+
+
+class StuckStderr:
+    """A standard error that takes nothing more, for a program under test (a log collector that
+    stalls, 2>fifo with nobody reading, a terminal stopped with ^S). kind is "FIFO" (held open by
+    the test and not read until unread()), "full FIFO" (already full of another program's lines)
+    or "terminal stopped with ^S". fd is the end to give the program, blocking as a shell gives
+    it; close it once the program has it."""
+
+    KINDS = ("FIFO", "full FIFO", "terminal stopped with ^S")
+    EARLIER = b"an earlier line that nobody has read\n"
+
+    def __init__(self, kind):
+        self.kind, self._reader, self._master, self._folder = kind, None, None, None
+        if kind == "terminal stopped with ^S":
+            self._master, self.fd = os.openpty()
+            termios.tcflow(self.fd, termios.TCOOFF)
+            return
+        self._folder = tempfile.mkdtemp(prefix="qavel-stderr-")
+        path = os.path.join(self._folder, "stderr")
+        os.mkfifo(path)
+        self._reader = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        self.fd = os.open(path, os.O_WRONLY)
+        if kind == "full FIFO":
+            filler = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+            try:
+                while True:
+                    os.write(filler, self.EARLIER)
+            except BlockingIOError:
+                pass
+            os.close(filler)
+
+    def unread(self):
+        """What the FIFO holds (the earlier lines, then the program's), read now."""
+        data = b""
+        while True:
+            try:
+                chunk = os.read(self._reader, 1 << 16)
+            except BlockingIOError:
+                chunk = b""
+            if not chunk:
+                return data.decode(errors="replace")
+            data += chunk
+
+    def close(self):
+        for fd in (self._reader, self._master):
+            if fd is not None:
+                os.close(fd)
+        self._reader = self._master = None
+        if self._folder:
+            shutil.rmtree(self._folder, True)
+            self._folder = None
 
 
 class PrivateXServer:
@@ -440,10 +516,10 @@ class Viewer(ViewerWindow):
     one; display names an X server other than $DISPLAY; args are its command-line options; prefix
     is a command that runs it (setpriv, to run it as another user). Without expect_window it is
     started without waiting for its window (find_window then waits), so that several start at
-    once."""
+    once. Its standard error goes to a file (stderr()) unless stderr names a descriptor."""
 
     def __init__(self, binary, ports=None, env=None, cwd=None, display=None, args=(), prefix=(),
-                 expect_window=True):
+                 expect_window=True, stderr=None):
         self.workdir = cwd or tempfile.mkdtemp(prefix="qavel-e2e-")
         child_env = dict(os.environ)
         child_env["SDL_VIDEODRIVER"] = "x11"
@@ -457,7 +533,8 @@ class Viewer(ViewerWindow):
         self._stderr = os.fdopen(stderr_fd, "wb")
         process = subprocess.Popen([*prefix, os.path.abspath(binary), *args], cwd=self.workdir,
                                    env=child_env, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=self._stderr)
+                                   stdout=subprocess.DEVNULL,
+                                   stderr=self._stderr if stderr is None else stderr)
         super().__init__(process, display_name=display, expect_window=expect_window)
 
     def _may_be_ours(self, window):
