@@ -25,10 +25,12 @@
 
 namespace {
 
-constexpr std::size_t kMostWaiting = 64 * 1024;       // bytes taken and not yet written
-constexpr std::size_t kMostNotesWaiting = 32 * 1024;  // the rest is for errors
-constexpr std::size_t kRoomForErrors = 16 * 1024;     // kept free in a pipe; half of a smaller one
-constexpr auto kStuck = std::chrono::milliseconds(50);  // a write that has taken this long waits
+// Bytes taken and not yet written. A writer thread that merely lags (a busy machine, a burst of
+// frames) loses nothing to a file or a terminal that takes all; the bound keeps memory flat.
+constexpr std::size_t kMostWaiting = 2 * 1024 * 1024;
+constexpr std::size_t kMostNotesWaiting = 1024 * 1024;  // the rest is for errors
+constexpr std::size_t kRoomForErrors = 16 * 1024;  // kept free in a pipe; half of a smaller one
+constexpr auto kStuck = std::chrono::milliseconds(250);  // a write that has taken this long waits
 constexpr auto kWaitAtExit = std::chrono::milliseconds(500);
 
 struct Writer {
