@@ -116,14 +116,14 @@ class ViewerTest(ViewerTestCase):
         self.assertEqual(viewer.wait_exit(), 0)
         self.assertEqual(os.listdir(viewer.workdir), [SNAPSHOT], "nothing else is left behind")
 
-    def test_frames_beyond_320_by_240_keep_their_first_bytes_in_rows_as_the_readme_says(self):
-        # The README's example of a wide frame is tried as it is written, besides a frame that is
-        # only too tall and one too wide and too tall.
-        with open(os.path.join(SOURCE_ROOT, "README.md"), encoding="utf-8") as f:
-            readme = " ".join(f.read().split())
+    def test_frames_beyond_320_by_240_keep_their_first_bytes_in_rows_as_the_docs_say(self):
+        # The protocol page's example of a wide frame is tried as it is written, besides a frame
+        # that is only too tall and one too wide and too tall.
+        with open(os.path.join(SOURCE_ROOT, "docs", "protocol.md"), encoding="utf-8") as f:
+            page = " ".join(f.read().split())
         example = re.search(r"a (\d+) × (\d+) frame keeps its first (\d+) × (\d+) bytes as "
-                            r"(\d+) rows of (\d+)", readme)
-        self.assertIsNotNone(example, "the README says what a frame wider than 320 shows")
+                            r"(\d+) rows of (\d+)", page)
+        self.assertIsNotNone(example, "docs/protocol.md says what a frame wider than 320 shows")
         width, height, kept_width, kept_height, rows, row = map(int, example.groups())
         self.assertGreater(width, 320)
         self.assertEqual((kept_width, kept_height), (row, rows))
