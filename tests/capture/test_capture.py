@@ -45,7 +45,8 @@ NOBODY_UID, NOBODY_GID = 65534, 65534
 
 # Why a file is kept from an ordinary user, and the system's words for it.
 KEPT_REASONS = {"root's file": "Permission denied", "read-only": "Permission denied",
-                "immutable": "Operation not permitted"}
+                "immutable": "Operation not permitted",
+                "root's in a sticky folder": "Operation not permitted"}
 
 
 def line_rate_picture(number, width, height, plant=None):
@@ -90,14 +91,20 @@ class CaptureTestCase(unittest.TestCase):
     def make_kept(self, path, how):
         """Makes the file at path one an ordinary user may not replace: "root's file" (root's
         0644), "read-only" (the user's own 0444) or "immutable" (the user's own, chattr +i).
+        "root's in a sticky folder" (root's 0666 file that the user may write, in a folder of
+        root's open to all with the sticky bit, as /tmp: only its owner may replace it there).
         Returns the reason when that cannot be done here, else None."""
         root = os.geteuid() == 0
-        if how == "root's file":
+        if how in ("root's file", "root's in a sticky folder"):
             if not root:
                 return "only root can make another user's file"
             with open(path, "wb") as f:
                 f.write(b"theirs")
             os.chmod(path, 0o644)
+            if how == "root's in a sticky folder":
+                os.chmod(path, 0o666)
+                os.chown(os.path.dirname(path), 0, 0)
+                os.chmod(os.path.dirname(path), 0o1777)
             return None
         if not os.path.exists(path):
             with open(path, "wb") as f:
@@ -964,6 +971,29 @@ class ErrorsTest(CaptureTestCase):
         self.assert_one_line(status, err, 5, "cannot write /nonexistent-qavel/x.png: No such "
                              "file or directory")
         self.assertEqual(leftovers(folder), [])
+
+    def test_a_folder_where_no_name_can_be_given_fails_before_the_port_is_opened(self):
+        # An append-only folder (chattr +a) takes new files but lets none of them be renamed or
+        # removed, root's included: every temporary would stay there, and no output would ever
+        # take its name.
+        folder = self.folder()
+        result = subprocess.run(["chattr", "+a", folder], capture_output=True, text=True)
+        if result.returncode != 0:
+            self.skipTest("chattr +a fails here: " + result.stderr.strip())
+        self.addCleanup(subprocess.run, ["chattr", "-a", folder], capture_output=True)
+        device = self.device()
+        watch = OpenWatch(device.path)
+        self.addCleanup(watch.close)
+        for output in ("shot.png", "s%d.bmp", "clip.gif"):
+            with self.subTest(output=output):
+                capture = self.capture([device.path, "-n", "0", "-t", "3", "-o", output],
+                                       cwd=folder)
+                self.assertEqual(capture.wait(), 5, capture.stderr())
+                self.assertEqual(capture.stderr(),
+                                 "qavel-capture: cannot write %s: Operation not permitted\n"
+                                 % output.replace("%d", "1"))
+                self.assertEqual(watch.opens(), 0, "the port was never opened")
+                self.assertEqual(os.listdir(folder), [])
 
     def test_an_output_the_user_may_not_replace_fails_before_the_port_is_opened(self):
         # The viewer's snapshot keeps a file its user may not write; the run keeps it too, and
