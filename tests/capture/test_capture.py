@@ -303,6 +303,30 @@ class GifTest(CaptureTestCase):
                 self.assertEqual(len(shown), 3)
                 self.assertPixels(shown[2], rgb(window_after(frames)), "the last frame")
 
+    def test_a_stop_signal_ignored_when_the_run_started_stays_ignored(self):
+        # nohup starts a program with SIGHUP ignored, so that it outlives the terminal; a shell
+        # starts a background job with SIGINT and SIGQUIT ignored, so that ^C in the terminal
+        # leaves it running. Here every stop signal but SIGTERM was ignored at the start: each
+        # is sent, and the run goes on taking frames until SIGTERM.
+        ignored = [n for n in stop_signals() if n != signal.SIGTERM]
+        frames = [frame(40, 30, s) for s in range(3)]
+        device = self.device()
+        capture = self.capture([device.path, "-n", "0", "-o", "kept.gif"],
+                               ignored_signals=ignored)
+        wait_open(capture, device)
+        device.send(stream(frames[:1]))
+        wait_for(lambda: capture.stderr().count("written to") == 1, 10, "the first frame")
+        for number in ignored:
+            capture.process.send_signal(number)
+        time.sleep(0.3)
+        self.assertIsNone(capture.process.poll(), capture.stderr())
+        device.send(stream(frames[1:]))
+        wait_for(lambda: capture.stderr().count("written to") == 3, 10, "two frames more")
+        capture.process.send_signal(signal.SIGTERM)
+        self.assertEqual(capture.wait(), 128 + signal.SIGTERM, capture.stderr())
+        self.assertEqual(leftovers(capture.folder), ["kept.gif"])
+        self.assertEqual(len(read_gif_frames(capture.path("kept.gif"))), 3)
+
     def test_a_gif_cut_short_by_the_line_or_the_timeout_has_its_frames(self):
         frames = [frame(50, 40, 7), frame(20, 20, 8)]
         for how, args, status in (("hang-up", ["-n", "5"], 4),
