@@ -897,14 +897,18 @@ class ProgressTest(CaptureTestCase):
 
     def test_a_line_wider_than_the_terminal_is_cut_to_fit_so_it_stays_one_row(self):
         # A device named by its long /dev/serial/by-id/ path: a line that wrapped would be
-        # redrawn from its second row, a new row at every redraw.
+        # redrawn from its second row, a new row at every redraw. A name of characters of more
+        # than a byte is cut between two of them.
         folder = self.folder()
-        long_name = os.path.join(folder, "usb-Prolific_Technology_Inc._USB-Serial_Controller_D-"
-                                         "if00-port0")
-        device = Device(link=long_name)
-        self.addCleanup(device.close)
-        for columns in (80, 40):
-            with self.subTest(columns=columns):
+        for long_name, columns in (
+                ("usb-Prolific_Technology_Inc._USB-Serial_Controller_D-if00-port0", 80),
+                ("usb-Prolific_Technology_Inc._USB-Serial_Controller_D-if00-port0", 40),
+                ("\u00e9" * 30 + "\u20ac" * 20 + "-port0", 80),
+                ("\u20ac" * 20 + "\u00e9" * 30 + "-port0", 80)):
+            long_name = os.path.join(folder, long_name)
+            device = Device(link=long_name)
+            self.addCleanup(device.close)
+            with self.subTest(name=os.path.basename(long_name), columns=columns):
                 master, slave = pty.openpty()
                 self.addCleanup(os.close, master)
                 fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
@@ -918,13 +922,14 @@ class ProgressTest(CaptureTestCase):
                 while time.monotonic() < deadline:
                     if select.select([master], [], [], 0.1)[0]:
                         shown += os.read(master, 65536)
+                shown.decode("utf-8")  # strict: no character cut in two
                 screen = pyte.Screen(columns, 24)
                 pyte.ByteStream(screen).feed(shown)
                 rows = [row.rstrip() for row in screen.display if row.strip()]
                 self.assertEqual(len(rows), 1, rows)
                 self.assertLess(len(rows[0]), columns, rows)
                 self.assertIn("25%", rows[0])
-                if columns == 80:
+                if columns == 80 and long_name.isascii():
                     self.assertRegex(rows[0], r"^\.\.\.[-\w.]*port0: 0 of 1 frames, next "
                                               r"\[#####\.+\]  25%, [\d.]+ k?B/s$")
                 device.send(big[4 + WIDTH * HEIGHT // 4:])
