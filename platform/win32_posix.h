@@ -264,6 +264,16 @@ struct PortFacts {
                                        // folder", "a FIFO", ...; the lock cannot be checked
   std::string lockPath;                // the lock's path; "" when the name stands for nothing
   bool privileged = false;             // this process runs as root, whom permissions let pass
+  // The device's owner and group (names, or numbers where the system has no name for them) and
+  // permission bits; known is false when it cannot be looked at.
+  bool permissionsKnown = false;
+  std::string owner;
+  std::string group;
+  unsigned mode = 0;
+  bool ownedByUser = false;  // its owner is this process's user
+  bool groupAdmits = false;  // its group may read and write it
+  bool joinedLater = false;  // the user is in its group, but this process is not (it runs in a
+                             // session that began before the user joined)
 };
 PortFacts portFacts(LPCSTR fileName);
 

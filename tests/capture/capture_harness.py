@@ -149,10 +149,11 @@ def leftovers(folder, keep=()):
 
 
 class Capture:
-    """One qavel-capture run in a folder of its own (cwd), standard error to a file."""
+    """One qavel-capture run in a folder of its own (cwd), standard error to a file; as user
+    (with group alone), when given."""
 
     def __init__(self, args, cwd=None, env=None, stdout=subprocess.DEVNULL, user=None,
-                 stderr_fd=None, file_size_limit=None, ignored_signals=()):
+                 stderr_fd=None, file_size_limit=None, ignored_signals=(), group="nogroup"):
         self.folder = cwd or tempfile.mkdtemp(prefix="qavel-capture-")
         child_env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
         child_env.update(env or {})
@@ -160,7 +161,7 @@ class Capture:
         self._stderr = os.fdopen(fd, "wb")
         extra = {}
         if user:
-            extra = dict(user=user, group="nogroup", extra_groups=[])
+            extra = dict(user=user, group=group, extra_groups=[])
 
         def set_up():
             if file_size_limit is not None:  # RLIMIT_FSIZE: writes past it fail (EFBIG, SIGXFSZ)

@@ -971,16 +971,36 @@ class ErrorsTest(CaptureTestCase):
                              "Device or resource busy; held by another program")
         self.assertEqual(leftovers(folder), [], "nothing written")
 
-    def test_permission_denied_for_an_ordinary_user_names_the_dialout_group(self):
-        device = self.device()
+    def test_permission_denied_for_an_ordinary_user_names_the_group_that_would_let_them_in(self):
+        # The device's own group, when it may use the device; when none may, joining a group is
+        # no help. Nobody is in nogroup (the primary group the user database gives), but a run
+        # with another group has not got it: as a session that began before the user joined.
         user = self.ordinary_user()
-        os.chmod(device.path, 0o600 if user else 0o000)
+        only_owner = ("Permission denied; only its owner, root, may open it (mode 0600, group "
+                      "root): have root give the dialout group read and write to it (chgrp "
+                      "dialout, chmod g+rw)")
+        cases = (  # the device's group and mode, the run's group, the reason
+            ("dialout", 0o660, "nogroup", "Permission denied; add yourself to the dialout group: "
+                                          "sudo adduser $USER dialout, then log out and in again"),
+            ("root", 0o600, "nogroup", only_owner),
+            ("nogroup", 0o660, "dialout", "Permission denied; you are in the nogroup group, but "
+                                          "this session began before you joined it: log out and "
+                                          "in again"),
+        ) if user else ((None, 0o000, None, "Permission denied; its mode, 0000, keeps out even "
+                                            "its owner, you: give yourself read and write to it "
+                                            "(chmod u+rw)"),)
         folder = self.folder()
         os.chmod(folder, 0o777)
-        capture = self.capture([device.path], cwd=folder, user=user)
-        self.assertEqual(capture.wait(), 1, capture.stderr())
-        self.assertIn("cannot open %s: Permission denied; add yourself to the dialout group: "
-                      "sudo adduser $USER dialout" % device.path, capture.stderr())
+        for group, mode, run_group, reason in cases:
+            with self.subTest(group=group, mode=oct(mode), run_group=run_group):
+                device = self.device()
+                if group:
+                    shutil.chown(device.path, group=group)
+                os.chmod(device.path, mode)
+                capture = self.capture([device.path], cwd=folder, user=user, group=run_group)
+                self.assertEqual(capture.wait(), 1, capture.stderr())
+                self.assertEqual(capture.stderr(), "qavel-capture: cannot open %s: %s\n"
+                                 % (device.path, reason))
 
     def test_an_output_folder_that_cannot_be_written_ends_with_status_5_at_once(self):
         folder = self.folder()
@@ -1310,7 +1330,8 @@ class PortsTest(CaptureTestCase):
         if os.geteuid() != 0:
             self.skipTest("needs root to make a port and a lock another user may not use")
         denied, locked = self.device(), self.device()
-        os.chmod(denied.path, 0o600)
+        shutil.chown(denied.path, group="dialout")  # as Debian has a serial device
+        os.chmod(denied.path, 0o660)
         os.chmod(locked.path, 0o666)
         lock = self.unreadable_lock(locked)
         status, out, err = run_capture(["--list"], user="nobody", group="nogroup",
