@@ -30,7 +30,8 @@ bool closeFile(TemporaryFile& file);
 // on Windows ERROR_ACCESS_DENIED, as a move onto it fails), or a file this user may not write,
 // which opening it for writing would refuse too (EACCES; EPERM for one the system keeps from
 // change, chattr +i or +a; on Windows a read-only file, ERROR_ACCESS_DENIED), or a name only its
-// owner may replace (EPERM: another user's, in a folder with the sticky bit such as /tmp), or
+// owner may replace (EPERM: another user's, in a folder with the sticky bit such as /tmp), a
+// file mounted there (EBUSY: a bind mount, which no rename replaces), or
 // any name at all in a folder the system keeps from change (EPERM: folderRefusal).
 int replaceRefusal(const char* target, bool* occupied = nullptr);
 

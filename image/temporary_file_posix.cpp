@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 
 #include "image/temporary_file.h"
@@ -54,13 +55,17 @@ std::string folderOf(const char* target) {
   return slash == target ? "/" : std::string(target, static_cast<std::size_t>(slash - target));
 }
 
+// Which of attributes the system gives path itself (a link is not followed).
+std::uint64_t attributesOf(const char* path, std::uint64_t attributes) {
+  struct statx flags {};
+  if (::statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, 0, &flags) != 0) return 0;
+  return flags.stx_attributes & flags.stx_attributes_mask & attributes;
+}
+
 // Whether the system keeps path itself from change (chattr +a, +i): a file so kept may not be
 // replaced, a folder so kept lets none of its names be renamed or removed.
 bool keptFromChange(const char* path) {
-  struct statx flags {};
-  constexpr auto kKept = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
-  return ::statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, 0, &flags) == 0 &&
-         (flags.stx_attributes & flags.stx_attributes_mask & kKept) != 0;
+  return attributesOf(path, STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND) != 0;
 }
 
 // Whether this process may remove names it does not own from a folder with the sticky bit.
@@ -86,6 +91,9 @@ int replaceRefusal(const char* target, bool* occupied) {
   }
   if (occupied != nullptr) *occupied = true;
   if (S_ISDIR(info.st_mode)) return EISDIR;
+  // A file mounted at the name (a bind mount, as containers have for /etc/resolv.conf) can be
+  // written, but no rename replaces it.
+  if (attributesOf(target, STATX_ATTR_MOUNT_ROOT) != 0) return EBUSY;
   // In a folder with the sticky bit (/tmp) a name, of whatever kind, is replaced only by its
   // owner or the folder's, whatever the permissions say.
   const std::string folder = folderOf(target);

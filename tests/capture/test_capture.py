@@ -46,7 +46,8 @@ NOBODY_UID, NOBODY_GID = 65534, 65534
 # Why a file is kept from an ordinary user, and the system's words for it.
 KEPT_REASONS = {"root's file": "Permission denied", "read-only": "Permission denied",
                 "immutable": "Operation not permitted",
-                "root's in a sticky folder": "Operation not permitted"}
+                "root's in a sticky folder": "Operation not permitted",
+                "mounted over": "Device or resource busy"}
 
 
 def line_rate_picture(number, width, height, plant=None):
@@ -92,7 +93,9 @@ class CaptureTestCase(unittest.TestCase):
         """Makes the file at path one an ordinary user may not replace: "root's file" (root's
         0644), "read-only" (the user's own 0444) or "immutable" (the user's own, chattr +i).
         "root's in a sticky folder" (root's 0666 file that the user may write, in a folder of
-        root's open to all with the sticky bit, as /tmp: only its owner may replace it there).
+        root's open to all with the sticky bit, as /tmp: only its owner may replace it there),
+        "mounted over" (the user's own, with another file bind-mounted on it, which the user may
+        write but no rename replaces).
         Returns the reason when that cannot be done here, else None."""
         root = os.geteuid() == 0
         if how in ("root's file", "root's in a sticky folder"):
@@ -113,6 +116,19 @@ class CaptureTestCase(unittest.TestCase):
             os.chown(path, NOBODY_UID, NOBODY_GID)
         if how == "read-only":
             os.chmod(path, 0o444)
+            return None
+        if how == "mounted over":
+            if not root:
+                return "only root can mount"
+            other = os.path.join(self.folder(), "other")
+            with open(other, "wb") as f:
+                f.write(b"mounted")
+            os.chmod(other, 0o666)
+            result = subprocess.run(["mount", "--bind", other, path], capture_output=True,
+                                    text=True)
+            if result.returncode != 0:
+                return "mount --bind fails here: " + result.stderr.strip()
+            self.addCleanup(subprocess.run, ["umount", path], capture_output=True)
             return None
         result = subprocess.run(["chattr", "+i", path], capture_output=True, text=True)
         if result.returncode != 0:

@@ -7,6 +7,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -227,6 +228,14 @@ std::vector<AtTheName> atTheName() {
                 ::chmod(at.parent_path().c_str(), 01777) == 0;
        },
        0},
+      // A file mounted over the name (a bind mount) may be written, but not replaced.
+      {"file mounted at the name",
+       [ownFile](const fs::path& at, const fs::path& elsewhere) {
+         writeFile(elsewhere / "mounted", contentOf(3, 7));
+         return ownFile(at, 0644) && ::mount((elsewhere / "mounted").c_str(), at.c_str(), nullptr,
+                                             MS_BIND, nullptr) == 0;
+       },
+       EBUSY},
       // An append-only folder takes new files but lets none be renamed or removed.
       {"nothing, in an append-only folder",
        [](const fs::path& at, const fs::path&) {
@@ -261,6 +270,7 @@ TEST(ReplaceRefusal, RefusesAFolderAndAFileTheUserMayNotWriteOrTheSystemKeeps) {
     });
     setKeptFlags(path, 0);
     setKeptFlags(dir.path, 0);
+    ::umount2(path.c_str(), MNT_DETACH);  // a file mounted there
     EXPECT_EQ(result / 4, c.refusal);
     EXPECT_EQ((result & 2) != 0, there) << "occupied";
     EXPECT_EQ(result & 1, 0) << "replaceFile does as the check says";
@@ -401,6 +411,7 @@ TEST(OutputFile, AWholeFileThatCannotTakeItsNameStaysUnderItsTemporaryName) {
       return 0;
     });
     setKeptFlags(path, 0);
+    ::umount2(path.c_str(), MNT_DETACH);
     EXPECT_EQ(result, 0);
     std::set<std::string> names = namesIn(dir.path);
     ASSERT_EQ(names.size(), 2u);
