@@ -82,6 +82,16 @@ bool isOtherThanTty(dev_t rdev) {
   return std::strcmp(kind != nullptr ? kind + 1 : target, "tty") != 0;
 }
 
+// Whether info is the node at /dev/console, when that is no console of the kernel's own: a
+// container's is a pty mounted there, the terminal of whoever attached to it. The node itself
+// (its file system and inode) tells it, not its device number, which a pty of another devpts
+// instance may share.
+bool isMountedConsole(const struct stat& info) {
+  struct stat console {};
+  return ::stat("/dev/console", &console) == 0 && S_ISCHR(console.st_mode) &&
+         console.st_dev == info.st_dev && console.st_ino == info.st_ino;
+}
+
 }  // namespace
 
 DeviceKind deviceKind(const std::string& path) {
@@ -104,6 +114,7 @@ DeviceKind deviceKind(const std::string& path) {
     return DeviceKind::VirtualConsole;
   }
   if (isOwnTerminal(info.st_rdev)) return DeviceKind::OwnTerminal;
+  if (isMountedConsole(info)) return DeviceKind::Console;
   if (isOtherThanTty(info.st_rdev)) return DeviceKind::OtherDevice;
   return DeviceKind::MaybeSerial;
 }

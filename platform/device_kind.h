@@ -18,7 +18,7 @@ enum class DeviceKind {
   OtherDevice,     // a character device that is no tty (/dev/null)
   TerminalAlias,   // /dev/tty: the terminal of whichever process opens it
   PtyMultiplexer,  // /dev/ptmx: a new pseudo-terminal at each open
-  Console,         // /dev/console
+  Console,         // /dev/console, also where it is a pty mounted there (in a container)
   VirtualConsole,  // /dev/tty0 to /dev/tty63: the text screens of this computer
   OwnTerminal,     // the terminal this process runs in: its controlling terminal, or one it
                    // has as standard input, output or error
