@@ -92,6 +92,23 @@ bool isMountedConsole(const struct stat& info) {
          console.st_dev == info.st_dev && console.st_ino == info.st_ino;
 }
 
+// Whether the system console is on the tty rdev: /proc/consoles ends each console's line with
+// its device's numbers ("ttyS0 -W- (EC p a) 4:64").
+bool isConsolePort(dev_t rdev) {
+  std::FILE* consoles = std::fopen("/proc/consoles", "re");
+  if (consoles == nullptr) return false;
+  char line[256];
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, consoles) != nullptr) {
+    const char* numbers = std::strrchr(line, ' ');
+    unsigned deviceMajor = 0, deviceMinor = 0;
+    found = numbers != nullptr && std::sscanf(numbers, " %u:%u", &deviceMajor, &deviceMinor) == 2 &&
+            makedev(deviceMajor, deviceMinor) == rdev;
+  }
+  std::fclose(consoles);
+  return found;
+}
+
 }  // namespace
 
 DeviceKind deviceKind(const std::string& path) {
@@ -116,6 +133,7 @@ DeviceKind deviceKind(const std::string& path) {
   if (isOwnTerminal(info.st_rdev)) return DeviceKind::OwnTerminal;
   if (isMountedConsole(info)) return DeviceKind::Console;
   if (isOtherThanTty(info.st_rdev)) return DeviceKind::OtherDevice;
+  if (isConsolePort(info.st_rdev)) return DeviceKind::ConsolePort;
   return DeviceKind::MaybeSerial;
 }
 
@@ -123,6 +141,7 @@ const char* deviceKindWords(DeviceKind kind) {
   switch (kind) {
     case DeviceKind::Missing:
     case DeviceKind::MaybeSerial:
+    case DeviceKind::ConsolePort:
       return nullptr;
     case DeviceKind::Folder:
       return "a folder";
@@ -154,4 +173,8 @@ const char* deviceKindWords(DeviceKind kind) {
 
 const char* qavel::posix::notASerialDevice(LPCSTR fileName) {
   return deviceKindWords(deviceKind(resolvePortName(fileName)));
+}
+
+bool qavel::posix::isSystemConsolePort(LPCSTR fileName) {
+  return deviceKind(resolvePortName(fileName)) == DeviceKind::ConsolePort;
 }

@@ -73,6 +73,11 @@ std::string reason(const char* name, const std::string& device, DWORD error) {
     return std::string("not a serial device but ") + what +
            "; name a serial device, e.g. /dev/ttyUSB0";
   }
+  if (qavel::posix::isSystemConsolePort(name)) {
+    return "the system console is on it (the kernel writes its messages there, and a login may "
+           "be waiting on it); name another serial device, or move the console off it "
+           "(console= on the kernel's command line)";
+  }
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND: {

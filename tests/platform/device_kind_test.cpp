@@ -23,6 +23,7 @@
 #include <string>
 
 #include "serial/win32_api.h"
+#include "tests/serial/console_port.h"
 #include "tests/serial/pty_pair.h"
 
 namespace {
@@ -123,6 +124,23 @@ TEST_F(DeviceKinds, TheConsoleIsWhatIsAtDevConsoleWhateverDeviceThatIs) {
   termios after{};
   ASSERT_EQ(::tcgetattr(console.master(), &after), 0);
   EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "the console's settings changed";
+}
+
+// A serial port the system console is on (console=ttyS0, as on servers and in virtual machines)
+// is no free port: the kernel writes there, and a login may wait on it reading what arrives.
+// Refused without being opened, which would set the console's line raw at another speed.
+TEST(ConsolePort, IsRefusedWithoutBeingOpened) {
+  const std::string port = serial_test::consolePortPath();
+  if (port.empty() || !exists(port.c_str())) GTEST_SKIP() << "the console is on no serial port";
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, port.c_str(), IN_OPEN), 0);
+  EXPECT_EQ(deviceKind(port), DeviceKind::ConsolePort) << port;
+  EXPECT_EQ(openPort(port.c_str()), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+  char events[4096];
+  EXPECT_LT(::read(watch, events, sizeof events), 0) << port << " was opened";
+  ::close(watch);
 }
 
 // Runs step in a child process that has the pty at slavePath as its controlling terminal (a

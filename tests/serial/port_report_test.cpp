@@ -12,6 +12,7 @@
 #include <ostream>
 
 #include "tests/platform/ordinary_user.h"
+#include "tests/serial/console_port.h"
 #include "tests/serial/port_holder.h"
 #include "tests/serial/pty_pair.h"
 
@@ -187,6 +188,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "plugged in",
                     "COM12"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The serial port the system console is on is named as such, by both programs and by --list.
+TEST(ConsolePort, IsNamedForWhatUsesIt) {
+  const std::string port = serial_test::consolePortPath();
+  if (port.empty()) GTEST_SKIP() << "the console is on no serial port";
+  EXPECT_EQ(openFailureMessage(port.c_str(), ERROR_FILE_NOT_FOUND),
+            "cannot open " + port +
+                ": the system console is on it (the kernel writes its messages there, and a "
+                "login may be waiting on it); name another serial device, or move the console "
+                "off it (console= on the kernel's command line)");
+}
 
 // The system's lock file of the pty's device: /dev/pts/N is LCK..pts_N in the lock folder.
 std::string lockPathOf(const PtyPair& pty) {
