@@ -1197,6 +1197,8 @@ class ErrorsTest(CaptureTestCase):
              "cannot open /dev/tty\\x1b]0;owned\\x07\\nUSB9: No such device"),
             (["COM5", "-o", "no\nfolder/x.png"], {"QAVEL_COM5": "/dev/ttyUSB-qavel-missing"}, 5,
              "cannot write no\\nfolder/x.png: No such file or directory"),
+            # CSI as a C1 control, which a terminal obeys as it obeys ESC [
+            (["/dev/x\u009b2J\u00e9"], {}, 1, "cannot open /dev/x\\xc2\\x9b2J\u00e9: No such device"),
         )
         for args, env, wanted, text in cases:
             with self.subTest(args=args):
@@ -1204,6 +1206,7 @@ class ErrorsTest(CaptureTestCase):
                 self.assertEqual(status, wanted, err)
                 self.assertIn(text, err.splitlines()[0])
                 self.assertNotIn("\x1b", err)
+                self.assertNotIn("\u009b", err)
                 self.assertEqual(len(err.splitlines()), 3 if wanted == 2 else 1, err)
         status, out, _ = run_capture(["--list"], env={"QAVEL_COM2": "/dev/x\n\x1b[31mred"})
         self.assertEqual(status, 0)
