@@ -268,7 +268,8 @@ std::string captureHelpText() {
       "  128+N  stopped by signal N: 130 for ^C (SIGINT), 129 for SIGHUP, 131 for SIGQUIT\n"
       "         (Ctrl+\\), 143 for SIGTERM, and so for every signal that would end the\n"
       "         program and can be caught (SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, the\n"
-      "         real-time signals, ...)\n"
+      "         real-time signals, ...); one ignored when the run starts (nohup's\n"
+      "         SIGHUP) stays ignored\n"
 #endif
       "Whatever the exit, every file already written is complete (a GIF is closed with the\n"
       "frames it has) and no temporary file is left behind, but for a GIF that cannot take\n"

@@ -54,8 +54,10 @@ std::string Progress::line(const std::string& port, unsigned long count, const L
   const std::size_t room = columns - 1;
   const std::string ellipsis = "...";
   if (figures.size() + ellipsis.size() < room) {
-    const std::size_t kept = room - figures.size() - ellipsis.size();
-    return ellipsis + port.substr(port.size() - kept) + figures;
+    std::size_t from = port.size() - (room - figures.size() - ellipsis.size());
+    // The cut falls between two characters, never inside one of several bytes.
+    while (from < port.size() && (static_cast<unsigned char>(port[from]) & 0xC0) == 0x80) ++from;
+    return ellipsis + port.substr(from) + figures;
   }
   text = frames + shortNext + ", " + rateText(bytesPerSecond);
   return text.size() <= room ? text : text.substr(0, room);

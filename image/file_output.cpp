@@ -58,7 +58,8 @@ bool OutputFile::begin(const char* path) {
   position_ = 0;
   whole_ = 0;
   path_ = path;
-  error_ = 0;
+  error_ = folderRefusal(path);
+  if (error_ != 0) return false;
   for (int attempt = 1;; ++attempt) {
     temporary_ = temporaryNameFor(path);
     const FileStep created = createExclusively(temporary_.c_str(), file_);

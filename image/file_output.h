@@ -50,7 +50,8 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates the temporary beside path; false when it cannot be created (error() tells why).
+  // Creates the temporary beside path; false when it cannot be created, or could never go again
+  // (folderRefusal), and error() tells why.
   bool begin(const char* path);
   // Where the content goes; once a write has failed it drops every later byte (sink().failed).
   ByteSink& sink() { return sink_; }

@@ -29,8 +29,16 @@ bool closeFile(TemporaryFile& file);
 // given, tells whether anything is there. Else the system's code for why not: a folder (EISDIR;
 // on Windows ERROR_ACCESS_DENIED, as a move onto it fails), or a file this user may not write,
 // which opening it for writing would refuse too (EACCES; EPERM for one the system keeps from
-// change, chattr +i or +a; on Windows a read-only file, ERROR_ACCESS_DENIED).
+// change, chattr +i or +a; on Windows a read-only file, ERROR_ACCESS_DENIED), or a name only its
+// owner may replace (EPERM: another user's, in a folder with the sticky bit such as /tmp), a
+// file mounted there (EBUSY: a bind mount, which no rename replaces), or
+// any name at all in a folder the system keeps from change (EPERM: folderRefusal).
 int replaceRefusal(const char* target, bool* occupied = nullptr);
+
+// Whether a file created in target's folder could ever be renamed or removed again: 0 when it
+// could, EPERM when the system keeps the folder from change (chattr +a takes new files but lets
+// none go; always 0 on Windows). A temporary is never created where it would have to stay.
+int folderRefusal(const char* target);
 
 // Before the temporary replaces what is at target: a file there gives the temporary its
 // permissions (who may read it stays the same, as for a file opened for writing and emptied).

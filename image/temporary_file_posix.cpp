@@ -1,11 +1,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/capability.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 
 #include "image/temporary_file.h"
@@ -43,22 +46,68 @@ bool closeFile(TemporaryFile& file) {
   return closed;
 }
 
+namespace {
+
+// The folder a file at target goes into.
+std::string folderOf(const char* target) {
+  const char* slash = ::strrchr(target, '/');
+  if (slash == nullptr) return ".";
+  return slash == target ? "/" : std::string(target, static_cast<std::size_t>(slash - target));
+}
+
+// Which of attributes the system gives path itself (a link is not followed).
+std::uint64_t attributesOf(const char* path, std::uint64_t attributes) {
+  struct statx flags {};
+  if (::statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, 0, &flags) != 0) return 0;
+  return flags.stx_attributes & flags.stx_attributes_mask & attributes;
+}
+
+// Whether the system keeps path itself from change (chattr +a, +i): a file so kept may not be
+// replaced, a folder so kept lets none of its names be renamed or removed.
+bool keptFromChange(const char* path) {
+  return attributesOf(path, STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND) != 0;
+}
+
+// Whether this process may remove names it does not own from a folder with the sticky bit.
+bool overridesStickyFolders() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return ::geteuid() == 0;
+  return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
+}
+
+}  // namespace
+
+int folderRefusal(const char* target) {
+  return keptFromChange(folderOf(target).c_str()) ? EPERM : 0;
+}
+
 int replaceRefusal(const char* target, bool* occupied) {
   if (occupied != nullptr) *occupied = false;
   struct stat info {};
-  if (::lstat(target, &info) != 0) return errno == ENOENT ? 0 : errno;  // a name too long, say
+  if (::lstat(target, &info) != 0) {
+    if (errno != ENOENT) return errno;  // a name too long, say
+    return folderRefusal(target);
+  }
   if (occupied != nullptr) *occupied = true;
   if (S_ISDIR(info.st_mode)) return EISDIR;
-  if (!S_ISREG(info.st_mode)) return 0;  // a link or a FIFO: the name itself is replaced
-  if (::faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0) return errno;
-  // A file the system keeps from change (chattr +a, +i) refuses the rename whatever its
-  // permissions say, which write access need not show (it passes an append-only file).
-  struct statx flags {};
-  constexpr auto kKept = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
-  if (::statx(AT_FDCWD, target, AT_SYMLINK_NOFOLLOW, 0, &flags) == 0 &&
-      (flags.stx_attributes & flags.stx_attributes_mask & kKept) != 0) {
+  // A file mounted at the name (a bind mount, as containers have for /etc/resolv.conf) can be
+  // written, but no rename replaces it.
+  if (attributesOf(target, STATX_ATTR_MOUNT_ROOT) != 0) return EBUSY;
+  // In a folder with the sticky bit (/tmp) a name, of whatever kind, is replaced only by its
+  // owner or the folder's, whatever the permissions say.
+  const std::string folder = folderOf(target);
+  struct stat folderInfo {};
+  if (::stat(folder.c_str(), &folderInfo) == 0 && (folderInfo.st_mode & S_ISVTX) != 0 &&
+      info.st_uid != ::geteuid() && folderInfo.st_uid != ::geteuid() && !overridesStickyFolders()) {
     return EPERM;
   }
+  if (keptFromChange(folder.c_str())) return EPERM;
+  if (!S_ISREG(info.st_mode)) return 0;  // a link or a FIFO: the name itself is replaced
+  if (::faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0) return errno;
+  // A file the system keeps from change refuses the rename whatever its permissions say, which
+  // write access need not show (it passes an append-only file).
+  if (keptFromChange(target)) return EPERM;
   return 0;
 }
 

@@ -92,6 +92,8 @@ int replaceRefusal(const char* target, bool* occupied) {
   return 0;
 }
 
+int folderRefusal(const char*) { return 0; }
+
 bool takeOverFrom(TemporaryFile&, const char* target) {
   // The new file's permissions are those its folder passes on, as for any file created there.
   const DWORD attributes = GetFileAttributesA(target);

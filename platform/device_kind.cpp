@@ -82,6 +82,33 @@ bool isOtherThanTty(dev_t rdev) {
   return std::strcmp(kind != nullptr ? kind + 1 : target, "tty") != 0;
 }
 
+// Whether info is the node at /dev/console, when that is no console of the kernel's own: a
+// container's is a pty mounted there, the terminal of whoever attached to it. The node itself
+// (its file system and inode) tells it, not its device number, which a pty of another devpts
+// instance may share.
+bool isMountedConsole(const struct stat& info) {
+  struct stat console {};
+  return ::stat("/dev/console", &console) == 0 && S_ISCHR(console.st_mode) &&
+         console.st_dev == info.st_dev && console.st_ino == info.st_ino;
+}
+
+// Whether the system console is on the tty rdev: /proc/consoles ends each console's line with
+// its device's numbers ("ttyS0 -W- (EC p a) 4:64").
+bool isConsolePort(dev_t rdev) {
+  std::FILE* consoles = std::fopen("/proc/consoles", "re");
+  if (consoles == nullptr) return false;
+  char line[256];
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, consoles) != nullptr) {
+    const char* numbers = std::strrchr(line, ' ');
+    unsigned deviceMajor = 0, deviceMinor = 0;
+    found = numbers != nullptr && std::sscanf(numbers, " %u:%u", &deviceMajor, &deviceMinor) == 2 &&
+            makedev(deviceMajor, deviceMinor) == rdev;
+  }
+  std::fclose(consoles);
+  return found;
+}
+
 }  // namespace
 
 DeviceKind deviceKind(const std::string& path) {
@@ -104,7 +131,9 @@ DeviceKind deviceKind(const std::string& path) {
     return DeviceKind::VirtualConsole;
   }
   if (isOwnTerminal(info.st_rdev)) return DeviceKind::OwnTerminal;
+  if (isMountedConsole(info)) return DeviceKind::Console;
   if (isOtherThanTty(info.st_rdev)) return DeviceKind::OtherDevice;
+  if (isConsolePort(info.st_rdev)) return DeviceKind::ConsolePort;
   return DeviceKind::MaybeSerial;
 }
 
@@ -112,6 +141,7 @@ const char* deviceKindWords(DeviceKind kind) {
   switch (kind) {
     case DeviceKind::Missing:
     case DeviceKind::MaybeSerial:
+    case DeviceKind::ConsolePort:
       return nullptr;
     case DeviceKind::Folder:
       return "a folder";
@@ -143,4 +173,8 @@ const char* deviceKindWords(DeviceKind kind) {
 
 const char* qavel::posix::notASerialDevice(LPCSTR fileName) {
   return deviceKindWords(deviceKind(resolvePortName(fileName)));
+}
+
+bool qavel::posix::isSystemConsolePort(LPCSTR fileName) {
+  return deviceKind(resolvePortName(fileName)) == DeviceKind::ConsolePort;
 }

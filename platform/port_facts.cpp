@@ -1,12 +1,17 @@
 // What the stand-in tells of a port without opening it: its lock, who holds it, and whether it
 // would open.
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/device_kind.h"
 #include "platform/port_holders.h"
@@ -30,6 +35,52 @@ std::string realDevice(LPCSTR fileName, DWORD* error) {
   return real;
 }
 
+std::string userName(uid_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+    return found->pw_name;
+  }
+  return std::to_string(uid);
+}
+
+std::string groupName(gid_t gid) {
+  group entry{};
+  group* found = nullptr;
+  char buffer[4096];
+  if (::getgrgid_r(gid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+    return found->gr_name;
+  }
+  return std::to_string(gid);
+}
+
+// Whether this process has gid among its groups.
+bool processHasGroup(gid_t gid) {
+  if (::getegid() == gid) return true;
+  gid_t groups[NGROUPS_MAX];
+  const int count = ::getgroups(NGROUPS_MAX, groups);
+  return std::find(groups, groups + (count > 0 ? count : 0), gid) !=
+         groups + (count > 0 ? count : 0);
+}
+
+// Whether the group database makes this process's user a member of gid.
+bool userInGroup(gid_t gid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(::geteuid(), &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr) {
+    return false;
+  }
+  std::vector<gid_t> groups(64);
+  int count = static_cast<int>(groups.size());
+  if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+    groups.resize(static_cast<std::size_t>(count));
+    if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) return false;
+  }
+  return std::find(groups.begin(), groups.begin() + count, gid) != groups.begin() + count;
+}
+
 }  // namespace
 
 qavel::posix::PortFacts qavel::posix::portFacts(LPCSTR fileName) {
@@ -38,6 +89,16 @@ qavel::posix::PortFacts qavel::posix::portFacts(LPCSTR fileName) {
   DWORD error = 0;
   const std::string device = realDevice(fileName, &error);
   if (device.empty()) return facts;
+  struct stat info {};
+  if (::stat(device.c_str(), &info) == 0) {
+    facts.permissionsKnown = true;
+    facts.owner = userName(info.st_uid);
+    facts.group = groupName(info.st_gid);
+    facts.mode = info.st_mode & 07777;
+    facts.ownedByUser = info.st_uid == ::geteuid();
+    facts.groupAdmits = (info.st_mode & S_IRGRP) != 0 && (info.st_mode & S_IWGRP) != 0;
+    facts.joinedLater = !processHasGroup(info.st_gid) && userInGroup(info.st_gid);
+  }
   const LockState lock = inspectPortLock(portLockFolder(), device);
   facts.lockPath = lock.path;
   facts.lockUnreadable = lock.kind == LockState::Kind::Unreadable;

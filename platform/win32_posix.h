@@ -24,9 +24,10 @@
 // folder cannot be written the port opens without one), opens the tty non-blocking and holds it
 // exclusively (flock and TIOCEXCL). What is no serial device is refused without being opened:
 // by its device number, the user's own terminal (the controlling one, or one on standard input,
-// output or error), /dev/tty, /dev/ptmx, /dev/console and the virtual consoles, and anything
-// sysfs knows as no tty. CloseHandle gives the tty back as it was found: the settings it had
-// before the open, its exclusivity cleared, the lock file removed. Why an open failed:
+// output or error), /dev/tty, /dev/ptmx, /dev/console and the virtual consoles, the serial port
+// the system console is on, and anything sysfs knows as no tty. CloseHandle gives the tty back as
+// it was found: the settings it had before the open, its exclusivity cleared, the lock file
+// removed. Why an open failed:
 //   ERROR_FILE_NOT_FOUND       no such device (or a COMn that names none, or a path that leads
 //                              nowhere: a symlink loop, a name too long), or no serial device
 //                              (qavel::posix::notASerialDevice says what it is)
@@ -264,6 +265,16 @@ struct PortFacts {
                                        // folder", "a FIFO", ...; the lock cannot be checked
   std::string lockPath;                // the lock's path; "" when the name stands for nothing
   bool privileged = false;             // this process runs as root, whom permissions let pass
+  // The device's owner and group (names, or numbers where the system has no name for them) and
+  // permission bits; known is false when it cannot be looked at.
+  bool permissionsKnown = false;
+  std::string owner;
+  std::string group;
+  unsigned mode = 0;
+  bool ownedByUser = false;  // its owner is this process's user
+  bool groupAdmits = false;  // its group may read and write it
+  bool joinedLater = false;  // the user is in its group, but this process is not (it runs in a
+                             // session that began before the user joined)
 };
 PortFacts portFacts(LPCSTR fileName);
 
@@ -282,5 +293,10 @@ DWORD portOpenForecast(LPCSTR fileName);
 // that is no tty, as /dev/null), "the terminal this program runs in", ... (platform/device_kind.h);
 // null when nothing is there, or it may be a serial device.
 const char* notASerialDevice(LPCSTR fileName);
+
+// Whether fileName's path names a serial port that the system console is on (/proc/consoles):
+// one that is refused as no serial device is (ERROR_FILE_NOT_FOUND), without being opened, since
+// the kernel writes its messages there and a login may be waiting on it for its input.
+bool isSystemConsolePort(LPCSTR fileName);
 
 }  // namespace qavel::posix

@@ -1,6 +1,7 @@
 // Why a serial port did not open, in words for the user.
 #include "serial/port_report.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "serial/port_argument.h"
@@ -36,12 +37,46 @@ std::string reason(const char*, const std::string&, DWORD error) {
   }
 }
 #else
+// Why the device's permissions keep this process out, and which group would let it in.
+std::string permissionReason(const qavel::posix::PortFacts& facts) {
+  // Root passes permissions: what refuses root is a rule no group membership lifts.
+  if (facts.privileged) {
+    return "Permission denied, even to root; the system's own rules refuse it (a file system "
+           "mounted nodev, or a security module's policy): see the kernel's log";
+  }
+  const std::string group = facts.permissionsKnown ? facts.group : "dialout";
+  if (facts.permissionsKnown && facts.groupAdmits && facts.joinedLater) {
+    return "Permission denied; you are in the " + group +
+           " group, but this session began before you joined it: log out and in again";
+  }
+  if (!facts.permissionsKnown || facts.groupAdmits) {
+    return "Permission denied; add yourself to the " + group + " group: sudo adduser $USER " +
+           group + ", then log out and in again";
+  }
+  // No group is let in (a device left to root, another user's terminal): joining one is no help.
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", facts.mode);
+  if (facts.ownedByUser) {
+    return std::string("Permission denied; its mode, ") + mode +
+           ", keeps out even its owner, you: give yourself read and write to it (chmod u+rw)";
+  }
+  const std::string who = facts.owner == "root" ? "root" : facts.owner + " or root";
+  return "Permission denied; only its owner, " + facts.owner + ", may open it (mode " + mode +
+         ", group " + facts.group + "): have " + who +
+         " give the dialout group read and write to it (chgrp dialout, chmod g+rw)";
+}
+
 // The reason for error, with what to do; every error the stand-in's open gives has its words.
 std::string reason(const char* name, const std::string& device, DWORD error) {
   // Whatever the open said of it: something that is no serial device is named for what it is.
   if (const char* what = qavel::posix::notASerialDevice(name)) {
     return std::string("not a serial device but ") + what +
            "; name a serial device, e.g. /dev/ttyUSB0";
+  }
+  if (qavel::posix::isSystemConsolePort(name)) {
+    return "the system console is on it (the kernel writes its messages there, and a login may "
+           "be waiting on it); name another serial device, or move the console off it "
+           "(console= on the kernel's command line)";
   }
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -54,13 +89,7 @@ std::string reason(const char* name, const std::string& device, DWORD error) {
              " to the device's path to map it, e.g. " + variable + "=/dev/ttyUSB0";
     }
     case ERROR_ACCESS_DENIED:
-      // Root passes permissions: what refuses root is a rule no group membership lifts.
-      if (qavel::posix::portFacts(name).privileged) {
-        return "Permission denied, even to root; the system's own rules refuse it (a file "
-               "system mounted nodev, or a security module's policy): see the kernel's log";
-      }
-      return "Permission denied; add yourself to the dialout group: sudo adduser $USER dialout, "
-             "then log out and in again";
+      return permissionReason(qavel::posix::portFacts(name));
     case ERROR_PRIVILEGE_NOT_HELD:
       return "Operation not permitted; the system's own rules refuse it (a security module's "
              "policy, or a container's device rules): see the kernel's log";

@@ -63,12 +63,28 @@ std::size_t utf8SequenceAt(const std::string& text, std::size_t at) {
 
 std::string printableText(const std::string& text) {
   std::string printable;
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      printable += c;
-    } else {
-      appendAscii(printable, c);
+  for (std::size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      appendAscii(printable, text[at++]);
+      continue;
     }
+    // A C1 control, which terminals obey as they obey ESC: written in UTF-8 (U+009B is CSI), or
+    // as the one byte a terminal of an 8-bit character set takes for it. Other bytes that are
+    // not UTF-8 stay, as a name in such a character set (Latin-1) is written there.
+    const std::size_t length = utf8SequenceAt(text, at);
+    const bool c1Control =
+        (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0) ||
+        (length == 0 && byte < 0xA0);
+    const std::size_t count = length == 0 ? 1 : length;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (c1Control) {
+        appendEscape(printable, static_cast<unsigned char>(text[at + i]));
+      } else {
+        printable += text[at + i];
+      }
+    }
+    at += count;
   }
   return printable;
 }

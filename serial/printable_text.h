@@ -4,7 +4,9 @@
 #include <string>
 
 // text with each control character written as an escape (\n, \t, \x1b, ...), so that a message
-// quoting what the user typed stays one line and sends nothing to a terminal that it would obey.
+// quoting what the user typed stays one line and sends nothing to a terminal that it would obey:
+// the C1 controls too (U+0080 to U+009F, such as CSI), in UTF-8 or as single bytes. Other bytes
+// that are not UTF-8 stay as they are (a name in Latin-1, for a terminal that shows Latin-1).
 std::string printableText(const std::string& text);
 
 // The same for a text that must be UTF-8, such as a window's caption: besides, each byte that is

@@ -36,6 +36,12 @@ void catchStopSignalsWith(void (*handler)(int)) {
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESETHAND;
-  for (int number : stopSignalNumbers()) sigaction(number, &action, nullptr);
+  for (int number : stopSignalNumbers()) {
+    // Ignored from the start: whoever started the program asked for that (nohup, a shell's
+    // background job), and it stays so.
+    struct sigaction found {};
+    if (sigaction(number, nullptr, &found) == 0 && found.sa_handler == SIG_IGN) continue;
+    sigaction(number, &action, nullptr);
+  }
 }
 #endif

@@ -15,5 +15,7 @@ std::vector<int> stopSignalNumbers();
 
 // Has each of them call handler with its number. The first signal puts the default back, so that
 // a second one ends a program that does not end by itself (one that waits on something stuck) at
-// once.
+// once. On POSIX a signal that was ignored when the program started stays ignored: nohup starts
+// a program with SIGHUP ignored so that it outlives its terminal, a shell a background job with
+// SIGINT and SIGQUIT ignored so that ^C leaves it running.
 void catchStopSignalsWith(void (*handler)(int));

@@ -215,8 +215,12 @@ TEST(ViewerOptions, PrintableUtf8TextAlsoEscapesEveryByteThatIsNotUtf8) {
   for (const Case& c : cases) {
     EXPECT_EQ(printableUtf8Text(c.text), c.printable) << c.what;
   }
-  EXPECT_EQ(printableText("caf\xe9\xc2\x9b"), "caf\xe9\xc2\x9b")
-      << "messages keep them as they were";
+  // Messages keep a name in Latin-1 as it is, but no C1 control, which a terminal obeys: CSI
+  // in UTF-8 or as an 8-bit terminal's byte, or a byte that only such a terminal takes.
+  EXPECT_EQ(printableText("caf\xe9 \xc2\x9b"
+                          "2J \x9b"
+                          "2J \xe2\x82\xac \x80 \xc2\xa0 \xff"),
+            "caf\xe9 \\xc2\\x9b2J \\x9b2J \xe2\x82\xac \\x80 \xc2\xa0 \xff");
 }
 
 TEST(ViewerOptions, TheHelpNamesEveryOptionAndTheVersionIsTheBuilds) {

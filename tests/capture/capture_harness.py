@@ -7,6 +7,7 @@ pngcheck and gifsicle check the bytes of each PNG and GIF on their own. The nati
 import ctypes
 import os
 import resource
+import signal
 import struct
 import subprocess
 import sys
@@ -148,10 +149,11 @@ def leftovers(folder, keep=()):
 
 
 class Capture:
-    """One qavel-capture run in a folder of its own (cwd), standard error to a file."""
+    """One qavel-capture run in a folder of its own (cwd), standard error to a file; as user
+    (with group alone), when given."""
 
     def __init__(self, args, cwd=None, env=None, stdout=subprocess.DEVNULL, user=None,
-                 stderr_fd=None, file_size_limit=None):
+                 stderr_fd=None, file_size_limit=None, ignored_signals=(), group="nogroup"):
         self.folder = cwd or tempfile.mkdtemp(prefix="qavel-capture-")
         child_env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
         child_env.update(env or {})
@@ -159,10 +161,16 @@ class Capture:
         self._stderr = os.fdopen(fd, "wb")
         extra = {}
         if user:
-            extra = dict(user=user, group="nogroup", extra_groups=[])
-        if file_size_limit is not None:  # RLIMIT_FSIZE: writes past it fail (EFBIG, SIGXFSZ)
-            extra["preexec_fn"] = lambda: resource.setrlimit(
-                resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
+            extra = dict(user=user, group=group, extra_groups=[])
+
+        def set_up():
+            if file_size_limit is not None:  # RLIMIT_FSIZE: writes past it fail (EFBIG, SIGXFSZ)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
+            for number in ignored_signals:  # as nohup, or a shell's background job, starts it
+                signal.signal(number, signal.SIG_IGN)
+
+        if file_size_limit is not None or ignored_signals:
+            extra["preexec_fn"] = set_up
         self.process = subprocess.Popen(
             [os.path.abspath(CAPTURE), *args], cwd=self.folder, env=child_env,
             stdin=subprocess.DEVNULL, stdout=stdout,

@@ -45,7 +45,9 @@ NOBODY_UID, NOBODY_GID = 65534, 65534
 
 # Why a file is kept from an ordinary user, and the system's words for it.
 KEPT_REASONS = {"root's file": "Permission denied", "read-only": "Permission denied",
-                "immutable": "Operation not permitted"}
+                "immutable": "Operation not permitted",
+                "root's in a sticky folder": "Operation not permitted",
+                "mounted over": "Device or resource busy"}
 
 
 def line_rate_picture(number, width, height, plant=None):
@@ -90,14 +92,22 @@ class CaptureTestCase(unittest.TestCase):
     def make_kept(self, path, how):
         """Makes the file at path one an ordinary user may not replace: "root's file" (root's
         0644), "read-only" (the user's own 0444) or "immutable" (the user's own, chattr +i).
+        "root's in a sticky folder" (root's 0666 file that the user may write, in a folder of
+        root's open to all with the sticky bit, as /tmp: only its owner may replace it there),
+        "mounted over" (the user's own, with another file bind-mounted on it, which the user may
+        write but no rename replaces).
         Returns the reason when that cannot be done here, else None."""
         root = os.geteuid() == 0
-        if how == "root's file":
+        if how in ("root's file", "root's in a sticky folder"):
             if not root:
                 return "only root can make another user's file"
             with open(path, "wb") as f:
                 f.write(b"theirs")
             os.chmod(path, 0o644)
+            if how == "root's in a sticky folder":
+                os.chmod(path, 0o666)
+                os.chown(os.path.dirname(path), 0, 0)
+                os.chmod(os.path.dirname(path), 0o1777)
             return None
         if not os.path.exists(path):
             with open(path, "wb") as f:
@@ -106,6 +116,19 @@ class CaptureTestCase(unittest.TestCase):
             os.chown(path, NOBODY_UID, NOBODY_GID)
         if how == "read-only":
             os.chmod(path, 0o444)
+            return None
+        if how == "mounted over":
+            if not root:
+                return "only root can mount"
+            other = os.path.join(self.folder(), "other")
+            with open(other, "wb") as f:
+                f.write(b"mounted")
+            os.chmod(other, 0o666)
+            result = subprocess.run(["mount", "--bind", other, path], capture_output=True,
+                                    text=True)
+            if result.returncode != 0:
+                return "mount --bind fails here: " + result.stderr.strip()
+            self.addCleanup(subprocess.run, ["umount", path], capture_output=True)
             return None
         result = subprocess.run(["chattr", "+i", path], capture_output=True, text=True)
         if result.returncode != 0:
@@ -295,6 +318,30 @@ class GifTest(CaptureTestCase):
                 shown = read_gif_frames(capture.path("cut.gif"))
                 self.assertEqual(len(shown), 3)
                 self.assertPixels(shown[2], rgb(window_after(frames)), "the last frame")
+
+    def test_a_stop_signal_ignored_when_the_run_started_stays_ignored(self):
+        # nohup starts a program with SIGHUP ignored, so that it outlives the terminal; a shell
+        # starts a background job with SIGINT and SIGQUIT ignored, so that ^C in the terminal
+        # leaves it running. Here every stop signal but SIGTERM was ignored at the start: each
+        # is sent, and the run goes on taking frames until SIGTERM.
+        ignored = [n for n in stop_signals() if n != signal.SIGTERM]
+        frames = [frame(40, 30, s) for s in range(3)]
+        device = self.device()
+        capture = self.capture([device.path, "-n", "0", "-o", "kept.gif"],
+                               ignored_signals=ignored)
+        wait_open(capture, device)
+        device.send(stream(frames[:1]))
+        wait_for(lambda: capture.stderr().count("written to") == 1, 10, "the first frame")
+        for number in ignored:
+            capture.process.send_signal(number)
+        time.sleep(0.3)
+        self.assertIsNone(capture.process.poll(), capture.stderr())
+        device.send(stream(frames[1:]))
+        wait_for(lambda: capture.stderr().count("written to") == 3, 10, "two frames more")
+        capture.process.send_signal(signal.SIGTERM)
+        self.assertEqual(capture.wait(), 128 + signal.SIGTERM, capture.stderr())
+        self.assertEqual(leftovers(capture.folder), ["kept.gif"])
+        self.assertEqual(len(read_gif_frames(capture.path("kept.gif"))), 3)
 
     def test_a_gif_cut_short_by_the_line_or_the_timeout_has_its_frames(self):
         frames = [frame(50, 40, 7), frame(20, 20, 8)]
@@ -866,14 +913,18 @@ class ProgressTest(CaptureTestCase):
 
     def test_a_line_wider_than_the_terminal_is_cut_to_fit_so_it_stays_one_row(self):
         # A device named by its long /dev/serial/by-id/ path: a line that wrapped would be
-        # redrawn from its second row, a new row at every redraw.
+        # redrawn from its second row, a new row at every redraw. A name of characters of more
+        # than a byte is cut between two of them.
         folder = self.folder()
-        long_name = os.path.join(folder, "usb-Prolific_Technology_Inc._USB-Serial_Controller_D-"
-                                         "if00-port0")
-        device = Device(link=long_name)
-        self.addCleanup(device.close)
-        for columns in (80, 40):
-            with self.subTest(columns=columns):
+        for long_name, columns in (
+                ("usb-Prolific_Technology_Inc._USB-Serial_Controller_D-if00-port0", 80),
+                ("usb-Prolific_Technology_Inc._USB-Serial_Controller_D-if00-port0", 40),
+                ("\u00e9" * 30 + "\u20ac" * 20 + "-port0", 80),
+                ("\u20ac" * 20 + "\u00e9" * 30 + "-port0", 80)):
+            long_name = os.path.join(folder, long_name)
+            device = Device(link=long_name)
+            self.addCleanup(device.close)
+            with self.subTest(name=os.path.basename(long_name), columns=columns):
                 master, slave = pty.openpty()
                 self.addCleanup(os.close, master)
                 fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
@@ -887,13 +938,14 @@ class ProgressTest(CaptureTestCase):
                 while time.monotonic() < deadline:
                     if select.select([master], [], [], 0.1)[0]:
                         shown += os.read(master, 65536)
+                shown.decode("utf-8")  # strict: no character cut in two
                 screen = pyte.Screen(columns, 24)
                 pyte.ByteStream(screen).feed(shown)
                 rows = [row.rstrip() for row in screen.display if row.strip()]
                 self.assertEqual(len(rows), 1, rows)
                 self.assertLess(len(rows[0]), columns, rows)
                 self.assertIn("25%", rows[0])
-                if columns == 80:
+                if columns == 80 and long_name.isascii():
                     self.assertRegex(rows[0], r"^\.\.\.[-\w.]*port0: 0 of 1 frames, next "
                                               r"\[#####\.+\]  25%, [\d.]+ k?B/s$")
                 device.send(big[4 + WIDTH * HEIGHT // 4:])
@@ -935,16 +987,36 @@ class ErrorsTest(CaptureTestCase):
                              "Device or resource busy; held by another program")
         self.assertEqual(leftovers(folder), [], "nothing written")
 
-    def test_permission_denied_for_an_ordinary_user_names_the_dialout_group(self):
-        device = self.device()
+    def test_permission_denied_for_an_ordinary_user_names_the_group_that_would_let_them_in(self):
+        # The device's own group, when it may use the device; when none may, joining a group is
+        # no help. Nobody is in nogroup (the primary group the user database gives), but a run
+        # with another group has not got it: as a session that began before the user joined.
         user = self.ordinary_user()
-        os.chmod(device.path, 0o600 if user else 0o000)
+        only_owner = ("Permission denied; only its owner, root, may open it (mode 0600, group "
+                      "root): have root give the dialout group read and write to it (chgrp "
+                      "dialout, chmod g+rw)")
+        cases = (  # the device's group and mode, the run's group, the reason
+            ("dialout", 0o660, "nogroup", "Permission denied; add yourself to the dialout group: "
+                                          "sudo adduser $USER dialout, then log out and in again"),
+            ("root", 0o600, "nogroup", only_owner),
+            ("nogroup", 0o660, "dialout", "Permission denied; you are in the nogroup group, but "
+                                          "this session began before you joined it: log out and "
+                                          "in again"),
+        ) if user else ((None, 0o000, None, "Permission denied; its mode, 0000, keeps out even "
+                                            "its owner, you: give yourself read and write to it "
+                                            "(chmod u+rw)"),)
         folder = self.folder()
         os.chmod(folder, 0o777)
-        capture = self.capture([device.path], cwd=folder, user=user)
-        self.assertEqual(capture.wait(), 1, capture.stderr())
-        self.assertIn("cannot open %s: Permission denied; add yourself to the dialout group: "
-                      "sudo adduser $USER dialout" % device.path, capture.stderr())
+        for group, mode, run_group, reason in cases:
+            with self.subTest(group=group, mode=oct(mode), run_group=run_group):
+                device = self.device()
+                if group:
+                    shutil.chown(device.path, group=group)
+                os.chmod(device.path, mode)
+                capture = self.capture([device.path], cwd=folder, user=user, group=run_group)
+                self.assertEqual(capture.wait(), 1, capture.stderr())
+                self.assertEqual(capture.stderr(), "qavel-capture: cannot open %s: %s\n"
+                                 % (device.path, reason))
 
     def test_an_output_folder_that_cannot_be_written_ends_with_status_5_at_once(self):
         folder = self.folder()
@@ -964,6 +1036,29 @@ class ErrorsTest(CaptureTestCase):
         self.assert_one_line(status, err, 5, "cannot write /nonexistent-qavel/x.png: No such "
                              "file or directory")
         self.assertEqual(leftovers(folder), [])
+
+    def test_a_folder_where_no_name_can_be_given_fails_before_the_port_is_opened(self):
+        # An append-only folder (chattr +a) takes new files but lets none of them be renamed or
+        # removed, root's included: every temporary would stay there, and no output would ever
+        # take its name.
+        folder = self.folder()
+        result = subprocess.run(["chattr", "+a", folder], capture_output=True, text=True)
+        if result.returncode != 0:
+            self.skipTest("chattr +a fails here: " + result.stderr.strip())
+        self.addCleanup(subprocess.run, ["chattr", "-a", folder], capture_output=True)
+        device = self.device()
+        watch = OpenWatch(device.path)
+        self.addCleanup(watch.close)
+        for output in ("shot.png", "s%d.bmp", "clip.gif"):
+            with self.subTest(output=output):
+                capture = self.capture([device.path, "-n", "0", "-t", "3", "-o", output],
+                                       cwd=folder)
+                self.assertEqual(capture.wait(), 5, capture.stderr())
+                self.assertEqual(capture.stderr(),
+                                 "qavel-capture: cannot write %s: Operation not permitted\n"
+                                 % output.replace("%d", "1"))
+                self.assertEqual(watch.opens(), 0, "the port was never opened")
+                self.assertEqual(os.listdir(folder), [])
 
     def test_an_output_the_user_may_not_replace_fails_before_the_port_is_opened(self):
         # The viewer's snapshot keeps a file its user may not write; the run keeps it too, and
@@ -1102,6 +1197,8 @@ class ErrorsTest(CaptureTestCase):
              "cannot open /dev/tty\\x1b]0;owned\\x07\\nUSB9: No such device"),
             (["COM5", "-o", "no\nfolder/x.png"], {"QAVEL_COM5": "/dev/ttyUSB-qavel-missing"}, 5,
              "cannot write no\\nfolder/x.png: No such file or directory"),
+            # CSI as a C1 control, which a terminal obeys as it obeys ESC [
+            (["/dev/x\u009b2J\u00e9"], {}, 1, "cannot open /dev/x\\xc2\\x9b2J\u00e9: No such device"),
         )
         for args, env, wanted, text in cases:
             with self.subTest(args=args):
@@ -1109,6 +1206,7 @@ class ErrorsTest(CaptureTestCase):
                 self.assertEqual(status, wanted, err)
                 self.assertIn(text, err.splitlines()[0])
                 self.assertNotIn("\x1b", err)
+                self.assertNotIn("\u009b", err)
                 self.assertEqual(len(err.splitlines()), 3 if wanted == 2 else 1, err)
         status, out, _ = run_capture(["--list"], env={"QAVEL_COM2": "/dev/x\n\x1b[31mred"})
         self.assertEqual(status, 0)
@@ -1251,7 +1349,8 @@ class PortsTest(CaptureTestCase):
         if os.geteuid() != 0:
             self.skipTest("needs root to make a port and a lock another user may not use")
         denied, locked = self.device(), self.device()
-        os.chmod(denied.path, 0o600)
+        shutil.chown(denied.path, group="dialout")  # as Debian has a serial device
+        os.chmod(denied.path, 0o660)
         os.chmod(locked.path, 0o666)
         lock = self.unreadable_lock(locked)
         status, out, err = run_capture(["--list"], user="nobody", group="nogroup",

@@ -598,7 +598,9 @@ class FailedOpenTest(DesktopTestCase):
         if os.geteuid() != 0:
             self.skipTest("needs root to run the viewer as another user")
         xserver = self.private_x_server()
-        device = self.device()  # root's, mode 0620: not for "nobody"
+        device = self.device()
+        shutil.chown(device.path, group="dialout")  # as Debian has a serial device: root's, and
+        os.chmod(device.path, 0o660)                # its group's, which "nobody" is not in
         workdir = tempfile.mkdtemp(prefix="qavel-e2e-nobody-")
         self.addCleanup(shutil.rmtree, workdir)
         os.chmod(workdir, 0o777)

@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from viewer_harness import (PALETTE, PROMPT, SOURCE_ROOT, Streamer, StuckStderr,  # noqa: E402
                             Viewer, ViewerTestCase, expected_window, frame_bytes, lock_content,
                             lock_of, lock_path, matches, pattern, port_caption, read_bmp, region,
-                            signal_name, wait_for)
+                            signal_name, stop_signals, wait_for)
 
 VIEWER = os.environ.get("QAVEL_VIEWER", "build/qavel-viewer")
 REPEAT = int(os.environ.get("QAVEL_E2E_REPEAT", "8"))
@@ -324,6 +324,33 @@ class ViewerTest(ViewerTestCase):
                 if streaming:
                     self.assertGreater(viewer.caption_changes(), changes,
                                        "the link was stopped: its last caption was applied")
+
+    def test_a_stop_signal_ignored_when_the_viewer_started_stays_ignored(self):
+        # As nohup (SIGHUP) or a shell's background job (SIGINT, SIGQUIT) starts it: here every
+        # stop signal but SIGTERM is ignored, and each is sent before the window is up and again
+        # while frames stream; the viewer goes on until SIGTERM.
+        ignored = [n for n in stop_signals() if n != signal.SIGTERM]
+        device = self.device(1)
+        viewer = self.start(ports={1: device.path}, expect_window=False,
+                            ignored_signals=ignored)
+        for pause in (0.0, 0.2):  # as it starts, and once it has set its handlers up
+            time.sleep(pause)
+            for number in ignored:
+                viewer.process.send_signal(number)
+        viewer.find_window()
+        viewer.key("1")
+        viewer.wait_caption(port_caption(1))
+        streamer = Streamer(device, streamed_frames(6))
+        streamer.start()
+        self.addCleanup(streamer.join)
+        self.addCleanup(streamer.stop.set)
+        for number in ignored:
+            viewer.process.send_signal(number)
+        time.sleep(0.3)
+        self.assertIsNone(viewer.process.poll(), viewer.stderr())
+        self.assertEqual(viewer.caption(), port_caption(1))
+        viewer.process.send_signal(signal.SIGTERM)
+        self.assertEqual(viewer.wait_exit(), 128 + signal.SIGTERM, viewer.stderr())
 
     def test_a_write_to_a_lost_x_server_fails_instead_of_killing_the_viewer(self):
         # A request written to the socket of a server that has just gone raises SIGPIPE unless it

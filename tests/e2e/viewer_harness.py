@@ -516,10 +516,11 @@ class Viewer(ViewerWindow):
     one; display names an X server other than $DISPLAY; args are its command-line options; prefix
     is a command that runs it (setpriv, to run it as another user). Without expect_window it is
     started without waiting for its window (find_window then waits), so that several start at
-    once. Its standard error goes to a file (stderr()) unless stderr names a descriptor."""
+    once. Its standard error goes to a file (stderr()) unless stderr names a descriptor.
+    ignored_signals are ignored when it starts, as nohup or a shell's background job starts it."""
 
     def __init__(self, binary, ports=None, env=None, cwd=None, display=None, args=(), prefix=(),
-                 expect_window=True, stderr=None):
+                 expect_window=True, stderr=None, ignored_signals=()):
         self.workdir = cwd or tempfile.mkdtemp(prefix="qavel-e2e-")
         child_env = dict(os.environ)
         child_env["SDL_VIDEODRIVER"] = "x11"
@@ -534,7 +535,10 @@ class Viewer(ViewerWindow):
         process = subprocess.Popen([*prefix, os.path.abspath(binary), *args], cwd=self.workdir,
                                    env=child_env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL,
-                                   stderr=self._stderr if stderr is None else stderr)
+                                   stderr=self._stderr if stderr is None else stderr,
+                                   preexec_fn=(lambda: [signal.signal(n, signal.SIG_IGN)
+                                                        for n in ignored_signals])
+                                   if ignored_signals else None)
         super().__init__(process, display_name=display, expect_window=expect_window)
 
     def _may_be_ours(self, window):

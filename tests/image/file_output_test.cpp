@@ -7,6 +7,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -211,6 +212,36 @@ std::vector<AtTheName> atTheName() {
        EACCES},
       {"own immutable file", keptFile(FS_IMMUTABLE_FL), EPERM},
       {"own append-only file", keptFile(FS_APPEND_FL), EPERM},
+      // Root's file that anyone may write, in a folder of root's open to all with the sticky bit
+      // (as /tmp): only its owner may replace it there.
+      {"root's writable file in a sticky folder",
+       [root](const fs::path& at, const fs::path&) {
+         writeFile(at, contentOf(3, 7));
+         fs::permissions(at, fs::perms(0666));
+         return root && ::chown(at.parent_path().c_str(), 0, 0) == 0 &&
+                ::chmod(at.parent_path().c_str(), 01777) == 0;
+       },
+       EPERM},
+      {"own file in a sticky folder",
+       [root, ownFile](const fs::path& at, const fs::path&) {
+         return ownFile(at, 0644) && root && ::chown(at.parent_path().c_str(), 0, 0) == 0 &&
+                ::chmod(at.parent_path().c_str(), 01777) == 0;
+       },
+       0},
+      // A file mounted over the name (a bind mount) may be written, but not replaced.
+      {"file mounted at the name",
+       [ownFile](const fs::path& at, const fs::path& elsewhere) {
+         writeFile(elsewhere / "mounted", contentOf(3, 7));
+         return ownFile(at, 0644) && ::mount((elsewhere / "mounted").c_str(), at.c_str(), nullptr,
+                                             MS_BIND, nullptr) == 0;
+       },
+       EBUSY},
+      // An append-only folder takes new files but lets none be renamed or removed.
+      {"nothing, in an append-only folder",
+       [](const fs::path& at, const fs::path&) {
+         return setKeptFlags(at.parent_path(), FS_APPEND_FL);
+       },
+       EPERM},
   };
 }
 
@@ -238,11 +269,14 @@ TEST(ReplaceRefusal, RefusesAFolderAndAFileTheUserMayNotWriteOrTheSystemKeeps) {
       return refusal * 4 + (occupied ? 2 : 0) + (replaced == (refusal == 0) ? 0 : 1);
     });
     setKeptFlags(path, 0);
+    setKeptFlags(dir.path, 0);
+    ::umount2(path.c_str(), MNT_DETACH);  // a file mounted there
     EXPECT_EQ(result / 4, c.refusal);
     EXPECT_EQ((result & 2) != 0, there) << "occupied";
     EXPECT_EQ(result & 1, 0) << "replaceFile does as the check says";
     if (c.refusal != 0) {
-      EXPECT_EQ(namesIn(dir.path), std::set<std::string>{"picture"});
+      EXPECT_EQ(namesIn(dir.path),
+                there ? std::set<std::string>{"picture"} : std::set<std::string>{});
       if (!fs::is_directory(path)) {
         EXPECT_EQ(readFile(path), before);
       }
@@ -359,8 +393,10 @@ TEST(OutputFile, AWholeFileThatCannotTakeItsNameStaysUnderItsTemporaryName) {
     if (::geteuid() == 0) {
       ASSERT_EQ(::chown(dir.path.c_str(), 65534, 65534), 0);
     }
-    if (!c.place(path, elsewhere.path)) {
+    if (!c.place(path, elsewhere.path) || folderRefusal(path.c_str()) != 0) {
+      // A folder that would keep every temporary refuses the file before it begins.
       setKeptFlags(path, 0);
+      setKeptFlags(dir.path, 0);
       continue;
     }
     const int result = platform_test::asOrdinaryUser([&] {
@@ -375,6 +411,7 @@ TEST(OutputFile, AWholeFileThatCannotTakeItsNameStaysUnderItsTemporaryName) {
       return 0;
     });
     setKeptFlags(path, 0);
+    ::umount2(path.c_str(), MNT_DETACH);
     EXPECT_EQ(result, 0);
     std::set<std::string> names = namesIn(dir.path);
     ASSERT_EQ(names.size(), 2u);

@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,6 +23,7 @@
 #include <string>
 
 #include "serial/win32_api.h"
+#include "tests/serial/console_port.h"
 #include "tests/serial/pty_pair.h"
 
 namespace {
@@ -89,6 +92,55 @@ TEST_F(DeviceKinds, AreToldByTheDeviceNotByItsName) {
     if (c.path.compare(0, 5, "/dev/") == 0 && !exists(c.path.c_str())) continue;
     EXPECT_EQ(int(deviceKind(c.path)), int(c.kind)) << c.path;
   }
+}
+
+// In a container /dev/console is no 5:1 node but a pty mounted there, the terminal of whoever
+// attached to the container: it is the console all the same, by that name and by any link to it.
+TEST_F(DeviceKinds, TheConsoleIsWhatIsAtDevConsoleWhateverDeviceThatIs) {
+  PtyPair console;
+  termios before{};
+  ASSERT_EQ(::tcgetattr(console.master(), &before), 0);
+  const std::string link = folder + "/ttyUSB0";
+  ASSERT_EQ(::symlink("/dev/console", link.c_str()), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // A mount namespace of the child's own: the system's /dev/console is left alone.
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(console.path().c_str(), "/dev/console", nullptr, MS_BIND, nullptr) != 0) {
+      ::_exit(100);
+    }
+    int wrong = 0;
+    if (deviceKind("/dev/console") != DeviceKind::Console) wrong |= 1;
+    if (deviceKind(link) != DeviceKind::Console) wrong |= 2;
+    if (openPort("/dev/console") != INVALID_HANDLE_VALUE) wrong |= 4;
+    ::_exit(wrong);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "cannot mount a pty at /dev/console here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: by its name, 2: by a link, 4: opened";
+  termios after{};
+  ASSERT_EQ(::tcgetattr(console.master(), &after), 0);
+  EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "the console's settings changed";
+}
+
+// A serial port the system console is on (console=ttyS0, as on servers and in virtual machines)
+// is no free port: the kernel writes there, and a login may wait on it reading what arrives.
+// Refused without being opened, which would set the console's line raw at another speed.
+TEST(ConsolePort, IsRefusedWithoutBeingOpened) {
+  const std::string port = serial_test::consolePortPath();
+  if (port.empty() || !exists(port.c_str())) GTEST_SKIP() << "the console is on no serial port";
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, port.c_str(), IN_OPEN), 0);
+  EXPECT_EQ(deviceKind(port), DeviceKind::ConsolePort) << port;
+  EXPECT_EQ(openPort(port.c_str()), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+  char events[4096];
+  EXPECT_LT(::read(watch, events, sizeof events), 0) << port << " was opened";
+  ::close(watch);
 }
 
 // Runs step in a child process that has the pty at slavePath as its controlling terminal (a

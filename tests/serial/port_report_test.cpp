@@ -1,6 +1,7 @@
 // The words for a port that did not open, over pseudo-terminals mapped to COM names.
 #include "serial/port_report.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <ostream>
 
 #include "tests/platform/ordinary_user.h"
+#include "tests/serial/console_port.h"
 #include "tests/serial/port_holder.h"
 #include "tests/serial/pty_pair.h"
 
@@ -40,6 +42,8 @@ struct MessageCase {
   const char* expected;         // %s: the pty's path
   const char* shown = nullptr;  // the name the user gave, when not COM249: "pty" the pty's path
   Who who = Who::Tests;
+  const char* group = nullptr;  // the pty's group and mode, if not those it was made with
+  mode_t mode = 0;
 };
 
 void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
@@ -55,6 +59,13 @@ TEST_P(MessageTest, NamesThePortTheDeviceAndTheReasonInOneLine) {
   if (device.compare(0, 5, "/dev/") == 0 && device != "/dev/ttyUSB99" &&
       ::stat(device.c_str(), &info) != 0) {
     GTEST_SKIP() << device << " is not on this system";
+  }
+  if (c.group != nullptr) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the pty to a group";
+    const group* found = ::getgrnam(c.group);
+    if (found == nullptr) GTEST_SKIP() << "no group " << c.group;
+    ASSERT_EQ(::chown(device.c_str(), uid_t(-1), found->gr_gid), 0);
+    ASSERT_EQ(::chmod(device.c_str(), c.mode), 0);
   }
   if (device.empty()) {
     ::unsetenv("QAVEL_COM249");
@@ -82,10 +93,23 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"DeviceGone", "/dev/ttyUSB99", ERROR_FILE_NOT_FOUND,
                     "cannot open COM249 (/dev/ttyUSB99): No such device; check that it is "
                     "plugged in"},
+        // A serial device as Debian has it, root's and the dialout group's.
         MessageCase{"Permission", "pty", ERROR_ACCESS_DENIED,
                     "cannot open COM249 (%s): Permission denied; add yourself to the dialout "
                     "group: sudo adduser $USER dialout, then log out and in again",
-                    nullptr, Who::User},
+                    nullptr, Who::User, "dialout", 0660},
+        // The group that lets a user in is named, whatever it is.
+        MessageCase{"PermissionOfAnotherGroup", "pty", ERROR_ACCESS_DENIED,
+                    "cannot open COM249 (%s): Permission denied; add yourself to the uucp "
+                    "group: sudo adduser $USER uucp, then log out and in again",
+                    nullptr, Who::User, "uucp", 0660},
+        // A device its group may not use (root's alone, as on some systems /dev/ttyS0 is):
+        // joining that group would not help.
+        MessageCase{"PermissionToItsOwnerAlone", "pty", ERROR_ACCESS_DENIED,
+                    "cannot open COM249 (%s): Permission denied; only its owner, root, may open "
+                    "it (mode 0600, group tty): have root give the dialout group read and write "
+                    "to it (chgrp dialout, chmod g+rw)",
+                    nullptr, Who::User, "tty", 0600},
         // Root passes permissions: no group would help, the system's own rules refuse it.
         MessageCase{"PermissionToRoot", "pty", ERROR_ACCESS_DENIED,
                     "cannot open COM249 (%s): Permission denied, even to root; the system's own "
@@ -155,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"PathPermission", "pty", ERROR_ACCESS_DENIED,
                     "cannot open %s: Permission denied; add yourself to the dialout group: sudo "
                     "adduser $USER dialout, then log out and in again",
-                    "pty", Who::User},
+                    "pty", Who::User, "dialout", 0660},
         MessageCase{"PathGone", "/dev/ttyUSB99", ERROR_FILE_NOT_FOUND,
                     "cannot open /dev/ttyUSB99: No such device; check that it is plugged in",
                     "/dev/ttyUSB99"},
@@ -164,6 +188,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "plugged in",
                     "COM12"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The serial port the system console is on is named as such, by both programs and by --list.
+TEST(ConsolePort, IsNamedForWhatUsesIt) {
+  const std::string port = serial_test::consolePortPath();
+  if (port.empty()) GTEST_SKIP() << "the console is on no serial port";
+  EXPECT_EQ(openFailureMessage(port.c_str(), ERROR_FILE_NOT_FOUND),
+            "cannot open " + port +
+                ": the system console is on it (the kernel writes its messages there, and a "
+                "login may be waiting on it); name another serial device, or move the console "
+                "off it (console= on the kernel's command line)");
+}
 
 // The system's lock file of the pty's device: /dev/pts/N is LCK..pts_N in the lock folder.
 std::string lockPathOf(const PtyPair& pty) {

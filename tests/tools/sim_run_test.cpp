@@ -397,4 +397,16 @@ TEST(SimProgram, WrongCommandLinesAndUnreadablePicturesFail) {
   EXPECT_EQ(runSim("--help >/dev/null"), 0);
 }
 
+TEST(SimProgram, NamesWithControlCharactersAreWrittenAsEscapesOnOneLine) {
+  // A name's line breaks and escape sequences (ESC, CSI) must neither split the message nor
+  // reach the terminal, as in the viewer's and the capture's messages.
+  const std::string name =
+      "/nonexistent/a\nb\x1b[2J\xc2\x9b"
+      "31m.gif";
+  const PictureRun run = sendPicture(name);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "qavel-sim: /nonexistent/a\\nb\\x1b[2J\\xc2\\x9b31m.gif: No such file or directory\n");
+}
+
 }  // namespace

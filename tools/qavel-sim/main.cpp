@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "serial/printable_text.h"
 #include "serial/standard_streams.h"
 #include "tools/qavel-sim/colour_map.h"
 #include "tools/qavel-sim/frame.h"
@@ -33,7 +34,10 @@ void installSignalHandlers() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-void say(const std::string& message) { std::fprintf(stderr, "qavel-sim: %s\n", message.c_str()); }
+// Control characters in a name quoted in message are written as escapes (serial/printable_text.h).
+void say(const std::string& message) {
+  std::fprintf(stderr, "qavel-sim: %s\n", printableText(message).c_str());
+}
 
 // The symlink --link asks for; an old symlink in its place (from an earlier run) is replaced,
 // anything else there is left alone.
