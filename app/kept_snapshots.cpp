@@ -5,9 +5,9 @@
 #include <ctime>
 
 #include "image/file_output.h"
-#include "image/frame_store.h"
 #include "image/png_writer.h"
 #include "image/temporary_file.h"
+#include "protocol/frame_store.h"
 #include "serial/printable_text.h"
 #include "serial/stderr_lines.h"
 

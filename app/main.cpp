@@ -17,7 +17,7 @@
 #include "app/port_selection.h"
 #include "app/present_frame.h"
 #include "app/video_start.h"
-#include "image/frame_store.h"
+#include "protocol/frame_store.h"
 #include "serial/standard_streams.h"
 
 int main(int argc, char* argv[]) {

@@ -8,7 +8,7 @@
 
 #include "app/captions.h"
 #include "app/main_thread_calls.h"
-#include "image/frame_decoder.h"
+#include "protocol/frame_decoder.h"
 #include "serial/port_report.h"
 #include "serial/printable_text.h"
 #include "serial/serial_link.h"

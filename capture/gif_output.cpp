@@ -6,8 +6,8 @@
 
 #include "capture/frame_output.h"
 #include "image/file_output.h"
-#include "image/frame_store.h"
 #include "image/gif_writer.h"
+#include "protocol/frame_store.h"
 
 namespace {
 

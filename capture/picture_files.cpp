@@ -2,8 +2,8 @@
 #include "capture/frame_output.h"
 #include "image/bmp_writer.h"
 #include "image/file_output.h"
-#include "image/frame_store.h"
 #include "image/png_writer.h"
+#include "protocol/frame_store.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #endif
 
 #include "capture/frame_output.h"
-#include "image/frame_store.h"
-#include "image/palette.h"
+#include "protocol/frame_store.h"
+#include "protocol/palette.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // frame's cells painted at the top left over the earlier ones.
 #pragma once
 
-#include "image/frame_store.h"
+#include "protocol/frame_store.h"
 
 // Starts black, at 320 x 240.
 void clearWindowCanvas(FrameStore& window);

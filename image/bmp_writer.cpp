@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "image/frame_store.h"
-#include "image/palette.h"
+#include "protocol/frame_store.h"
+#include "protocol/palette.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "image/frame_store.h"
-#include "image/palette.h"
+#include "protocol/frame_store.h"
+#include "protocol/palette.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "image/frame_store.h"
-#include "image/palette.h"
+#include "protocol/frame_store.h"
+#include "protocol/palette.h"
 
 namespace {
 

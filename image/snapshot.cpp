@@ -4,7 +4,7 @@
 
 #include "image/bmp_writer.h"
 #include "image/file_output.h"
-#include "image/frame_store.h"
+#include "protocol/frame_store.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "app/kept_snapshots.h"
 #include "image/draw_frame.h"
-#include "image/frame_store.h"
+#include "protocol/frame_store.h"
 
 namespace {
 

@@ -24,10 +24,10 @@
 #include "capture/frame_output.h"
 #include "capture/output_name.h"
 #include "capture/window_canvas.h"
-#include "image/frame_store.h"
 #include "image/gif_writer.h"
-#include "image/palette.h"
 #include "image/png_writer.h"
+#include "protocol/frame_store.h"
+#include "protocol/palette.h"
 
 #if __has_include(<stb/stb_image_write.h>)
 #define STB_IMAGE_WRITE_IMPLEMENTATION

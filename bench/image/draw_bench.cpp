@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "image/draw_frame.h"
-#include "image/frame_store.h"
-#include "image/palette.h"
+#include "protocol/frame_store.h"
+#include "protocol/palette.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "app/captions.h"
 #include "app/main_thread_calls.h"
 #include "app/present_frame.h"
-#include "image/frame_store.h"
+#include "protocol/frame_store.h"
 #include "serial/stderr_lines.h"
 #include "tests/serial/pty_pair.h"
 

@@ -9,9 +9,9 @@
 #include "capture/frame_output.h"
 #include "capture/output_name.h"
 #include "capture/window_canvas.h"
-#include "image/frame_store.h"
 #include "image/snapshot.h"
-#include "tests/image/temp_dir.h"
+#include "protocol/frame_store.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

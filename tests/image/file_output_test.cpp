@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "image/frame_store.h"
 #include "image/snapshot.h"
-#include "tests/image/temp_dir.h"
+#include "protocol/frame_store.h"
 #include "tests/platform/ordinary_user.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 

@@ -13,11 +13,11 @@
 #include <string>
 
 #include "image/bmp_writer.h"
-#include "image/frame_decoder.h"
-#include "image/frame_store.h"
-#include "tests/image/presented_frames.h"
-#include "tests/image/stream_helpers.h"
-#include "tests/image/temp_dir.h"
+#include "protocol/frame_decoder.h"
+#include "protocol/frame_store.h"
+#include "tests/support/presented_frames.h"
+#include "tests/support/stream_helpers.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 

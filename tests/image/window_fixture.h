@@ -8,10 +8,10 @@
 #include <cstdint>
 
 #include "image/draw_frame.h"
-#include "image/frame_store.h"
-#include "image/palette.h"
+#include "protocol/frame_store.h"
+#include "protocol/palette.h"
 #include "tests/image/sdl_spy.h"
-#include "tests/image/stream_helpers.h"
+#include "tests/support/stream_helpers.h"
 
 constexpr std::uint32_t kMarker = 0x5A123456;  // no palette entry has bits 24-31 set
 

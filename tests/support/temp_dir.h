@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "tests/image/stream_helpers.h"
+#include "tests/support/stream_helpers.h"
 
 struct TempDir {
   TempDir();

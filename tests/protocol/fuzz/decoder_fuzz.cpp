@@ -14,8 +14,8 @@
 #include <cstring>
 #include <vector>
 
-#include "image/frame_decoder.h"
-#include "image/frame_store.h"
+#include "protocol/frame_decoder.h"
+#include "protocol/frame_store.h"
 
 #define FUZZ_CHECK(condition)                                                            \
   do {                                                                                   \

@@ -1,9 +1,9 @@
-#include "image/store_guard.h"
+#include "protocol/store_guard.h"
 
 #include <mutex>
 #include <thread>
 
-#include "image/process_barrier.h"
+#include "protocol/process_barrier.h"
 
 namespace store_guard {
 

@@ -1,5 +1,5 @@
 // The frame store guard's process-wide barrier where membarrier fails.
-#include "image/process_barrier.h"
+#include "protocol/process_barrier.h"
 
 #include <gtest/gtest.h>
 

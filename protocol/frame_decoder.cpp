@@ -1,6 +1,6 @@
-#include "image/frame_decoder.h"
+#include "protocol/frame_decoder.h"
 
-#include "image/frame_store.h"
+#include "protocol/frame_store.h"
 
 FrameDecoder frameDecoder = {AwaitHeader, 0, 0, 0};
 FrameSighting frameSighting = {0, 0, false};
@@ -67,8 +67,8 @@ __attribute__((noinline)) void takeFramingByte(std::uint8_t byte) {
 }  // namespace
 
 // A pixel byte, nearly every byte, runs straight through without a taken branch; the framing bytes
-// and the guard's wait are out of line. Over full frames (bench/image/decode_bench.cpp, medians of
-// 5 runs) 2.2 ns a byte called as the link calls it, against 2.5 ns with them inline and the
+// and the guard's wait are out of line. Over full frames (bench/protocol/decode_bench.cpp, medians
+// of 5 runs) 2.2 ns a byte called as the link calls it, against 2.5 ns with them inline and the
 // pixel's path jumping over them (1.5 against 2.5 ns called directly in a loop).
 void feedByte(std::uint8_t byte) {
   FrameDecoder& d = frameDecoder;

@@ -1,6 +1,6 @@
-#include "tests/image/stream_helpers.h"
+#include "tests/support/stream_helpers.h"
 
-#include "image/frame_decoder.h"
+#include "protocol/frame_decoder.h"
 
 void resetStoreAndDecoder() {
   resetFrameDecoderForTest();

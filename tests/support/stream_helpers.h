@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "image/frame_store.h"
+#include "protocol/frame_store.h"
 
 using Bytes = std::vector<std::uint8_t>;
 

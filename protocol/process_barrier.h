@@ -1,5 +1,5 @@
 // A memory barrier on every running thread of this process at once, for a guard whose frequent
-// side must get by without a fence of its own (image/store_guard.h).
+// side must get by without a fence of its own (protocol/store_guard.h).
 #pragma once
 
 // Registers this process for the barrier where the system needs that (Linux) and tells whether

@@ -1,4 +1,4 @@
-#include "image/process_barrier.h"
+#include "protocol/process_barrier.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -15,7 +15,7 @@ void processWideBarrier() { FlushProcessWriteBuffers(); }
 #include <unistd.h>
 
 // The serial stand-in (platform/asymmetric_fence.cpp) registers the same command for its own
-// guard; registering twice is harmless, and image/ stays free of the stand-in.
+// guard; registering twice is harmless, and protocol/ stays free of the stand-in.
 bool registerProcessWideBarrier() {
   const long commands = ::syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0);
   if (commands < 0 || (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return false;

@@ -30,7 +30,7 @@ struct FrameSighting {
 extern FrameSighting frameSighting;
 
 // Takes the next byte received from the device. Calls presentFrame() at each terminator, outside
-// any decoder step (image/store_guard.h).
+// any decoder step (protocol/store_guard.h).
 void feedByte(std::uint8_t byte);
 
 // Called once at each terminator, before the next byte is decoded, with the complete frame in the

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <vector>
 
-#include "image/frame_decoder.h"
-#include "image/frame_store.h"
+#include "protocol/frame_decoder.h"
+#include "protocol/frame_store.h"
 
 // Drawing is measured on its own (draw_bench.cpp); here a frame's end costs nothing.
 void presentFrame() { benchmark::ClobberMemory(); }

@@ -1,4 +1,4 @@
-#include "image/palette.h"
+#include "protocol/palette.h"
 
 // Every group shares its blacks (slots 0, 1, 2, 9, 15) and its grey ramp (slots 3-7); slot 8 and
 // slots 10-14 carry the group's colours. Entry 255 is black and never arrives as a pixel: 0xFF

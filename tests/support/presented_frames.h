@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "tests/image/stream_helpers.h"
+#include "tests/support/stream_helpers.h"
 
 // Every frame presented since the test began, as the store held it at its terminator.
 extern std::vector<Frame> presentedFrames;

@@ -7,7 +7,7 @@
 // Decoder, per step: stepUnderWay = true; compiler-only fence; if readerWaiting, step aside
 //   (stepUnderWay = false, wait for !readerWaiting, begin again); the step; stepUnderWay = false
 //   (release).
-// Reader: readerWaiting = true; process-wide barrier (image/process_barrier.h); wait for
+// Reader: readerWaiting = true; process-wide barrier (protocol/process_barrier.h); wait for
 //   !stepUnderWay (acquire); read; readerWaiting = false (release).
 //
 // Why no step overlaps a read. Each hardware thread may let a load run ahead of its own earlier
@@ -26,11 +26,11 @@
 // decoder's store is an exchange, and the same two flags are the textbook two-flag exclusion.
 // Under TSan this is the protocol it checks.
 //
-// What it pays for (bench/image/decode_bench.cpp on this machine, medians of five runs): feedByte
-// over full frames takes 2.8 ns a byte, against 5.7 ns with the spinlock it replaces (an exchange
-// for every byte) and 1.7-1.9 ns for a plain call per byte that stores the byte; the seq_cst
-// fallback takes 3.4 ns. A snapshot's hold on the decoder grows from 1.6 to 1.9 us. The flags are
-// 32-bit words: with one-byte flags the same steps took 1.2 ns a byte more here.
+// What it pays for (bench/protocol/decode_bench.cpp on this machine, medians of five runs):
+// feedByte over full frames takes 2.8 ns a byte, against 5.7 ns with the spinlock it replaces (an
+// exchange for every byte) and 1.7-1.9 ns for a plain call per byte that stores the byte; the
+// seq_cst fallback takes 3.4 ns. A snapshot's hold on the decoder grows from 1.6 to 1.9 us. The
+// flags are 32-bit words: with one-byte flags the same steps took 1.2 ns a byte more here.
 #pragma once
 
 #include <atomic>
@@ -67,7 +67,7 @@ inline void markStep() {
 
 // A reader is waiting or reading: lets it go first, then marks the step again. Out of line, and the
 // branches to it and to the fallback marked unlikely, so that a step's usual path runs straight
-// (its figure is feedByte's, image/frame_decoder.cpp).
+// (its figure is feedByte's, protocol/frame_decoder.cpp).
 __attribute__((noinline)) void stepAside();
 
 }  // namespace store_guard

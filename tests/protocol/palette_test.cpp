@@ -1,4 +1,4 @@
-#include "image/palette.h"
+#include "protocol/palette.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "image/frame_store.h"
+#include "protocol/frame_store.h"
 
 #include <cstring>
 

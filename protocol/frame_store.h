@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "image/store_guard.h"
+#include "protocol/store_guard.h"
 
 constexpr std::uint16_t kScreenWidth = 320;
 constexpr std::uint16_t kScreenHeight = 240;
@@ -16,7 +16,7 @@ struct FrameStore {
   std::uint16_t height;  // never above kScreenHeight
 };
 
-// Written only by the decoder, one byte at a time in a DecoderStep (image/store_guard.h). Other
+// Written only by the decoder, one byte at a time in a DecoderStep (protocol/store_guard.h). Other
 // threads read it under a FrameStoreLock, or while the decoder waits in presentFrame. 320 x 240
 // at start.
 extern FrameStore frameStore;

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string>
 
-#include "image/frame_decoder.h"
-#include "image/frame_store.h"
-#include "tests/image/presented_frames.h"
-#include "tests/image/stream_helpers.h"
+#include "protocol/frame_decoder.h"
+#include "protocol/frame_store.h"
+#include "tests/support/presented_frames.h"
+#include "tests/support/stream_helpers.h"
 
 namespace {
 
