@@ -4,9 +4,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "image/file_output.h"
+#include "files/file_output.h"
+#include "files/temporary_file.h"
 #include "image/png_writer.h"
-#include "image/temporary_file.h"
 #include "protocol/frame_store.h"
 #include "serial/printable_text.h"
 #include "serial/stderr_lines.h"

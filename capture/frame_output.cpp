@@ -1,6 +1,6 @@
 #include "capture/frame_output.h"
 
-#include "image/file_output.h"
+#include "files/file_output.h"
 
 std::string cannotReplaceAt(const std::string& path, bool* occupied) {
   bool there = false;

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "capture/frame_output.h"
-#include "image/file_output.h"
+#include "files/file_output.h"
 #include "image/gif_writer.h"
 #include "protocol/frame_store.h"
 

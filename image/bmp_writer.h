@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image/byte_sink.h"
+#include "files/byte_sink.h"
 
 struct FrameStore;
 

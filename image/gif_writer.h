@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "image/byte_sink.h"
+#include "files/byte_sink.h"
 
 struct FrameStore;
 struct GifFileType;

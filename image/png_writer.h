@@ -2,7 +2,7 @@
 // indices, 8 bits each, as they are. Exact, and a third of the data of an RGB picture.
 #pragma once
 
-#include "image/byte_sink.h"
+#include "files/byte_sink.h"
 
 struct FrameStore;
 

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
+#include "files/file_output.h"
 #include "image/bmp_writer.h"
-#include "image/file_output.h"
 #include "protocol/frame_store.h"
 
 namespace {

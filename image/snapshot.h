@@ -4,7 +4,7 @@
 struct FrameStore;
 
 // Writes frame as a BMP to path, replacing the file there once every byte is written and the
-// file closed (image/file_output.h). On failure an earlier file at path is left as it was, no
+// file closed (files/file_output.h). On failure an earlier file at path is left as it was, no
 // temporary stays behind, and the result is false.
 bool writeSnapshotFile(const FrameStore& frame, const char* path);
 

@@ -1,4 +1,4 @@
-// The operating system's part of writing a file through a temporary (image/file_output.cpp):
+// The operating system's part of writing a file through a temporary (files/file_output.cpp):
 // creating a file that did not exist, writing and closing it, and giving it its final name. One
 // implementation per system: temporary_file_posix.cpp, temporary_file_windows.cpp.
 #pragma once

@@ -6,7 +6,7 @@
 // target stays as it was, and the temporary is removed, unless it is a whole file that has grown
 // over a run and could not take the name (OutputFile::publishLastWhole). One exception, on
 // Windows: a file that another program holds open cannot be replaced there, and is written in
-// place instead where its holder allows that (image/temporary_file_windows.cpp).
+// place instead where its holder allows that (files/temporary_file_windows.cpp).
 #pragma once
 
 #include <cstdint>
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "image/byte_sink.h"
-#include "image/temporary_file.h"
+#include "files/byte_sink.h"
+#include "files/temporary_file.h"
 
 // Puts the file's content into the sink it is given.
 using ContentWriter = std::function<void(ByteSink& sink)>;
@@ -28,7 +28,7 @@ enum class SaveResult {
 
 // The file at path becomes the content, replacing whatever file or link is there (a link itself,
 // never its target). A file the user may not write is kept, and one replaced leaves its
-// permissions to the new one (image/temporary_file.h). True once the content is in place; else,
+// permissions to the new one (files/temporary_file.h). True once the content is in place; else,
 // with error given, *error is the system's code of the step that failed (fileErrorText words it).
 bool replaceFile(const char* path, const ContentWriter& writeContent, int* error = nullptr);
 

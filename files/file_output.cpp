@@ -1,4 +1,4 @@
-#include "image/file_output.h"
+#include "files/file_output.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "image/temporary_file.h"
+#include "files/temporary_file.h"
 
 namespace {
 

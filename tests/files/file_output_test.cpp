@@ -1,4 +1,4 @@
-#include "image/file_output.h"
+#include "files/file_output.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "image/byte_sink.h"
+#include "files/byte_sink.h"
 
 void putBytes(ByteSink& sink, const void* bytes, std::size_t count) {
   if (sink.failed || count == 0) return;

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "image/temporary_file.h"
+#include "files/temporary_file.h"
 
 FileStep createExclusively(const char* path, TemporaryFile& file) {
   // O_EXCL: never an existing file, FIFO or link; O_NOFOLLOW says the same of a link once more.

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "image/temporary_file.h"
+#include "files/temporary_file.h"
 
 namespace {
 
