@@ -10,7 +10,7 @@
 #include "app/main_thread_calls.h"
 #include "app/port_selection.h"
 #include "app/present_frame.h"
-#include "image/snapshot.h"
+#include "pictures/snapshot.h"
 #include "serial/stop_signal_list.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "files/file_output.h"
 #include "files/temporary_file.h"
-#include "image/png_writer.h"
+#include "pictures/png_writer.h"
 #include "protocol/frame_store.h"
 #include "serial/printable_text.h"
 #include "serial/stderr_lines.h"

@@ -6,7 +6,7 @@
 
 #include "capture/frame_output.h"
 #include "files/file_output.h"
-#include "image/gif_writer.h"
+#include "pictures/gif_writer.h"
 #include "protocol/frame_store.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // NAME.png / NAME.bmp, replaced by each frame, and numbered series of them.
 #include "capture/frame_output.h"
 #include "files/file_output.h"
-#include "image/bmp_writer.h"
-#include "image/png_writer.h"
+#include "pictures/bmp_writer.h"
+#include "pictures/png_writer.h"
 #include "protocol/frame_store.h"
 
 namespace {

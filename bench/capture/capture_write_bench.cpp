@@ -24,8 +24,8 @@
 #include "capture/frame_output.h"
 #include "capture/output_name.h"
 #include "capture/window_canvas.h"
-#include "image/gif_writer.h"
-#include "image/png_writer.h"
+#include "pictures/gif_writer.h"
+#include "pictures/png_writer.h"
 #include "protocol/frame_store.h"
 #include "protocol/palette.h"
 

@@ -8,7 +8,7 @@
 
 #include "app/main_thread_calls.h"
 #include "app/present_frame.h"
-#include "image/snapshot.h"
+#include "pictures/snapshot.h"
 #include "protocol/frame_decoder.h"
 #include "tests/image/window_fixture.h"
 #include "tests/support/temp_dir.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/kept_snapshots.h"
-#include "image/png_writer.h"
+#include "pictures/png_writer.h"
 #include "protocol/frame_store.h"
 #include "tests/support/temp_dir.h"
 

@@ -9,7 +9,7 @@
 #include "capture/frame_output.h"
 #include "capture/output_name.h"
 #include "capture/window_canvas.h"
-#include "image/snapshot.h"
+#include "pictures/snapshot.h"
 #include "protocol/frame_store.h"
 #include "tests/support/temp_dir.h"
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "image/snapshot.h"
+#include "pictures/snapshot.h"
 #include "protocol/frame_store.h"
 #include "tests/platform/ordinary_user.h"
 #include "tests/support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "image/gif_writer.h"
+#include "pictures/gif_writer.h"
 
 #include <gif_lib.h>
 

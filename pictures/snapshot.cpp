@@ -1,9 +1,9 @@
-#include "image/snapshot.h"
+#include "pictures/snapshot.h"
 
 #include <cstdlib>
 
 #include "files/file_output.h"
-#include "image/bmp_writer.h"
+#include "pictures/bmp_writer.h"
 #include "protocol/frame_store.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "image/snapshot.h"
+#include "pictures/snapshot.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "image/bmp_writer.h"
+#include "pictures/bmp_writer.h"
 #include "protocol/frame_decoder.h"
 #include "protocol/frame_store.h"
 #include "tests/support/presented_frames.h"

@@ -1,4 +1,4 @@
-#include "image/png_writer.h"
+#include "pictures/png_writer.h"
 
 #include <lodepng.h>
 

@@ -1,4 +1,4 @@
-#include "image/bmp_writer.h"
+#include "pictures/bmp_writer.h"
 
 #include <cstring>
 
