@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/draw_frame.h"
 #include "app/kept_snapshots.h"
-#include "image/draw_frame.h"
 #include "protocol/frame_store.h"
 
 namespace {

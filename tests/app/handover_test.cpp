@@ -10,7 +10,7 @@
 #include "app/present_frame.h"
 #include "pictures/snapshot.h"
 #include "protocol/frame_decoder.h"
-#include "tests/image/window_fixture.h"
+#include "tests/app/window_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/image/sdl_spy.h"
+#include "tests/app/sdl_spy.h"
 
 #include <dlfcn.h>
 

@@ -7,10 +7,10 @@
 
 #include <cstdint>
 
-#include "image/draw_frame.h"
+#include "app/draw_frame.h"
 #include "protocol/frame_store.h"
 #include "protocol/palette.h"
-#include "tests/image/sdl_spy.h"
+#include "tests/app/sdl_spy.h"
 #include "tests/support/stream_helpers.h"
 
 constexpr std::uint32_t kMarker = 0x5A123456;  // no palette entry has bits 24-31 set

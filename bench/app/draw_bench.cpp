@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "image/draw_frame.h"
+#include "app/draw_frame.h"
 #include "protocol/frame_store.h"
 #include "protocol/palette.h"
 
