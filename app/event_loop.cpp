@@ -10,6 +10,7 @@
 #include "app/main_thread_calls.h"
 #include "app/port_selection.h"
 #include "app/present_frame.h"
+#include "app/snapshot.h"
 #include "pictures/snapshot.h"
 #include "serial/stop_signal_list.h"
 
@@ -93,7 +94,7 @@ int runEventLoop() {
         // The PNG first: a BMP that cannot be written ends the viewer.
         takeSnapshot();
         keepShownFrame();
-        writeTakenSnapshot();
+        saveTakenSnapshot();
         break;
       case KeyAction::None:
         break;

@@ -1,7 +1,5 @@
 #include "pictures/snapshot.h"
 
-#include <cstdlib>
-
 #include "files/file_output.h"
 #include "pictures/bmp_writer.h"
 #include "protocol/frame_store.h"
@@ -22,11 +20,4 @@ bool writeSnapshotFile(const FrameStore& frame, const char* path) {
 // Main thread only, so one copy serves every call.
 void takeSnapshot() { copyFrameStore(takenSnapshot); }
 
-void writeTakenSnapshot() {
-  if (!writeSnapshotFile(takenSnapshot, kSnapshotName)) std::exit(1);
-}
-
-void saveSnapshot() {
-  takeSnapshot();
-  writeTakenSnapshot();
-}
+bool writeTakenSnapshot() { return writeSnapshotFile(takenSnapshot, kSnapshotName); }

@@ -8,12 +8,9 @@ struct FrameStore;
 // temporary stays behind, and the result is false.
 bool writeSnapshotFile(const FrameStore& frame, const char* path);
 
-// Main thread, on Space: copies the store under its lock and writes the copy to
-// "qavel_screen.bmp" in the working directory. On any failure ends the process with status 1
-// and no message.
-void saveSnapshot();
-
-// The same in two steps, for a Space that does more in between (keeps a PNG that a failure to
-// write the BMP would lose): the copy is taken at the key, written after.
+// In two steps, for a Space that does more in between (keeps a PNG that a failure to write the
+// BMP would lose): takeSnapshot copies the store under its lock, writeTakenSnapshot writes the
+// copy to "qavel_screen.bmp" in the working directory, false on any failure (what the viewer
+// does then is its own: app/snapshot.h). Main thread only.
 void takeSnapshot();
-void writeTakenSnapshot();
+bool writeTakenSnapshot();

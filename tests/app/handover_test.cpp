@@ -8,7 +8,7 @@
 
 #include "app/main_thread_calls.h"
 #include "app/present_frame.h"
-#include "pictures/snapshot.h"
+#include "app/snapshot.h"
 #include "protocol/frame_decoder.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/temp_dir.h"

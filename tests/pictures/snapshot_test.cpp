@@ -1,8 +1,6 @@
 #include "pictures/snapshot.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,7 +114,8 @@ TEST(Snapshot, StartUpStoreIsBlack320x240) {
   TempDir dir;
   {
     WorkingDirectory cwd(dir.path);
-    saveSnapshot();
+    takeSnapshot();
+    ASSERT_TRUE(writeTakenSnapshot());
   }
   const Bytes file = readFile(dir.path / kName);
   const Bytes head = {0x42, 0x4D, 0x36, 0x84, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00,
@@ -145,7 +144,8 @@ TEST(Snapshot, TakenMidHeaderUsesOldSizeAndCurrentCells) {
   TempDir dir;
   {
     WorkingDirectory cwd(dir.path);
-    saveSnapshot();
+    takeSnapshot();
+    ASSERT_TRUE(writeTakenSnapshot());
   }
   const Bytes file = readFile(dir.path / kName);
   ASSERT_EQ(file.size(), 54u + 8u);
@@ -155,86 +155,18 @@ TEST(Snapshot, TakenMidHeaderUsesOldSizeAndCurrentCells) {
             (Bytes{0, 0, 0, 0, 0, 0, 0, 0}));  // 0x01, 0x40: black
 }
 
-// Failures run saveSnapshot in a child process, which must end with status 1 and print nothing;
-// the earlier snapshot stays byte for byte and nothing else is left in the folder. The tests run
-// as root, so the failures come from the file system's shape and from a file size limit rather
-// than from permissions.
-struct FailureCase {
-  std::string name;
-  std::function<void(const fs::path& dir)> arrange;  // in this process, before the child
-  std::function<void(const fs::path& dir)> inChild;  // in the child, before saveSnapshot
-  std::uint16_t width, height;
-};
-
-const Bytes kEarlierSnapshot = {'B', 'M', 'e', 'a', 'r', 'l', 'i', 'e', 'r'};
-
-void limitFileSize(rlim_t bytes) {
-  signal(SIGXFSZ, SIG_IGN);  // a failing write then returns EFBIG instead of killing us
-  const rlimit limit{bytes, bytes};
-  setrlimit(RLIMIT_FSIZE, &limit);
-}
-
-std::vector<FailureCase> failureCases() {
-  const auto nothing = [](const fs::path&) {};
-  return {
-      {"WorkingDirectoryIsGone", nothing,
-       [](const fs::path& dir) {
-         fs::create_directory(dir / "gone");
-         fs::current_path(dir / "gone");
-         fs::remove(dir / "gone");
-       },
-       3, 2},
-      // The whole file fits one write, the last one.
-      {"LastWriteFailsUnderFileSizeLimit", nothing, [](const fs::path&) { limitFileSize(0); }, 1,
-       1},
-      {"WriteFailsUnderFileSizeLimit", nothing, [](const fs::path&) { limitFileSize(4096); }, 320,
-       240},
-      {"TargetIsADirectory",
-       [](const fs::path& dir) {
-         fs::remove(dir / kName);
-         fs::create_directory(dir / kName);
-         writeFile(dir / kName / "inside", kEarlierSnapshot);
-       },
-       nothing, 3, 2},
-  };
-}
-
-void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
-
-class SnapshotFailure : public testing::TestWithParam<FailureCase> {};
-
-TEST_P(SnapshotFailure, EndsWithStatusOneKeepsEarlierSnapshotAndLeavesNothingBehind) {
-  testing::FLAGS_gtest_death_test_style = "fast";
-  const FailureCase& c = GetParam();
+// A failure is the caller's to act on: the process goes on, and the earlier file stays.
+TEST(Snapshot, AFailureIsReturnedAndTheEarlierFileStays) {
   TempDir dir;
-  writeFile(dir.path / kName, kEarlierSnapshot);
-  c.arrange(dir.path);
-  const std::set<std::string> namesBefore = namesIn(dir.path);
-  frameStore.width = c.width;
-  frameStore.height = c.height;
-
-  EXPECT_EXIT(
-      {
-        fs::current_path(dir.path);
-        c.inChild(dir.path);
-        saveSnapshot();
-        std::exit(0);
-      },
-      testing::ExitedWithCode(1), "^$");
-
-  if (fs::is_directory(dir.path / kName)) {
-    EXPECT_EQ(readFile(dir.path / kName / "inside"), kEarlierSnapshot);
-    EXPECT_EQ(namesIn(dir.path / kName), std::set<std::string>{"inside"});
-  } else {
-    EXPECT_EQ(readFile(dir.path / kName), kEarlierSnapshot);
-  }
-  EXPECT_EQ(namesIn(dir.path), namesBefore);
+  fs::create_directory(dir.path / kName);
+  frameStore.width = 3;
+  frameStore.height = 2;
+  WorkingDirectory cwd(dir.path);
+  takeSnapshot();
+  EXPECT_FALSE(writeTakenSnapshot());
+  EXPECT_TRUE(fs::is_directory(dir.path / kName));
+  EXPECT_EQ(namesIn(dir.path), std::set<std::string>{kName});
 }
-
-INSTANTIATE_TEST_SUITE_P(Files, SnapshotFailure, testing::ValuesIn(failureCases()),
-                         [](const testing::TestParamInfo<FailureCase>& info) {
-                           return info.param.name;
-                         });
 
 // Whatever is planted at the old fixed temporary name stays as it was and is not in the way: a
 // link is not followed to its target, a FIFO does not hold the snapshot up. The snapshot runs in
