@@ -11,8 +11,8 @@
 #include "app/port_selection.h"
 #include "app/present_frame.h"
 #include "app/snapshot.h"
+#include "common/stop_signal_list.h"
 #include "pictures/snapshot.h"
-#include "serial/stop_signal_list.h"
 
 namespace {
 

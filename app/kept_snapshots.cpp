@@ -4,12 +4,12 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/printable_text.h"
+#include "common/stderr_lines.h"
 #include "files/file_output.h"
 #include "files/temporary_file.h"
 #include "pictures/png_writer.h"
 #include "protocol/frame_store.h"
-#include "serial/printable_text.h"
-#include "serial/stderr_lines.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/printable_text.h"
 #include "serial/port_argument.h"
-#include "serial/printable_text.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 
 #include "app/captions.h"
 #include "app/main_thread_calls.h"
+#include "common/printable_text.h"
+#include "common/stderr_lines.h"
 #include "protocol/frame_decoder.h"
 #include "serial/port_report.h"
-#include "serial/printable_text.h"
 #include "serial/serial_link.h"
-#include "serial/stderr_lines.h"
 
 namespace app {
 SerialLink* link = nullptr;

@@ -9,8 +9,8 @@
 #include "capture/options.h"
 #include "capture/port_list.h"
 #include "capture/terminal.h"
-#include "serial/printable_text.h"
-#include "serial/standard_streams.h"
+#include "common/printable_text.h"
+#include "common/standard_streams.h"
 
 namespace {
 

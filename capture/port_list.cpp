@@ -1,7 +1,7 @@
 #include "capture/port_list.h"
 
+#include "common/printable_text.h"
 #include "serial/port_report.h"
-#include "serial/printable_text.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/standard_streams.h"
+#include "common/standard_streams.h"
 #include "tools/qavel-sim/colour_map.h"
 #include "tools/qavel-sim/frame.h"
 #include "tools/qavel-sim/image_file.h"

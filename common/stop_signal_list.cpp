@@ -1,4 +1,4 @@
-#include "serial/stop_signal_list.h"
+#include "common/stop_signal_list.h"
 
 #include <csignal>
 

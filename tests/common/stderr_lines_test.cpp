@@ -1,7 +1,7 @@
 // The lines for standard error, with a pipe as standard error: read slowly, what was taken
 // arrives whole and in order; never read, nobody who says a line waits, and progress and notes
 // leave the pipe room for errors.
-#include "serial/stderr_lines.h"
+#include "common/stderr_lines.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "serial/printable_text.h"
+#include "common/printable_text.h"
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "serial/stderr_lines.h"
+#include "common/stderr_lines.h"
 
 #include <algorithm>
 #include <atomic>
