@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "common/printable_text.h"
-#include "serial/port_argument.h"
+#include "ports/port_argument.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ const char* const kUsage = "Usage: qavel-viewer [--port " QAVEL_PORT_FORMS
                            "] [--scale N] [--snapshot-dir DIR] [--help] [--version]\n";
 
 #ifndef _WIN32
-// A path given with --port is reached as COM255 (serial/port_argument.h); when a later --port
+// A path given with --port is reached as COM255 (ports/port_argument.h); when a later --port
 // names a COM port instead, COM255 is to be what it was before.
 class Com255Mapping {
  public:

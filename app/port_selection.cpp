@@ -10,8 +10,8 @@
 #include "app/main_thread_calls.h"
 #include "common/printable_text.h"
 #include "common/stderr_lines.h"
+#include "ports/port_report.h"
 #include "protocol/frame_decoder.h"
-#include "serial/port_report.h"
 #include "serial/serial_link.h"
 
 namespace app {

@@ -12,9 +12,9 @@
 #include "capture/stop_signals.h"
 #include "capture/terminal.h"
 #include "capture/window_canvas.h"
+#include "ports/port_report.h"
 #include "protocol/frame_decoder.h"
 #include "protocol/frame_store.h"
-#include "serial/port_report.h"
 #include "serial/serial_link.h"
 
 namespace {

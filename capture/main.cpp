@@ -7,10 +7,10 @@
 
 #include "capture/capture_run.h"
 #include "capture/options.h"
-#include "capture/port_list.h"
 #include "capture/terminal.h"
 #include "common/printable_text.h"
 #include "common/standard_streams.h"
+#include "ports/port_list.h"
 
 namespace {
 

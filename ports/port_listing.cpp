@@ -1,10 +1,10 @@
 // The serial ports of this computer, listed without opening any.
-#include "serial/port_listing.h"
+#include "ports/port_listing.h"
 
 #include <map>
 
-#include "serial/port_argument.h"
-#include "serial/port_report.h"
+#include "ports/port_argument.h"
+#include "ports/port_report.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "capture/port_list.h"
+#include "ports/port_list.h"
 
 #include "common/printable_text.h"
-#include "serial/port_report.h"
+#include "ports/port_report.h"
 
 namespace {
 

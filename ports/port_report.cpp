@@ -1,9 +1,9 @@
 // Why a serial port did not open, in words for the user.
-#include "serial/port_report.h"
+#include "ports/port_report.h"
 
 #include <cstring>
 
-#include "serial/port_argument.h"
+#include "ports/port_argument.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "serial/port_argument.h"
+#include "ports/port_argument.h"
 
 #include <gtest/gtest.h>
 #include <pty.h>

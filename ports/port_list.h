@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/port_listing.h"
+#include "ports/port_listing.h"
 
 // One line per port, e.g.
 //   COM1  /dev/ttyUSB0  can be opened

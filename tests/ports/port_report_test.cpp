@@ -1,5 +1,5 @@
 // The words for a port that did not open, over pseudo-terminals mapped to COM names.
-#include "serial/port_report.h"
+#include "ports/port_report.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <ostream>
 
 #include "tests/platform/ordinary_user.h"
-#include "tests/serial/port_holder.h"
+#include "tests/ports/port_holder.h"
 #include "tests/serial/pty_pair.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The list of ports: each COM name's device and whether it would open, told without opening any.
-#include "serial/port_listing.h"
+#include "ports/port_listing.h"
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "tests/platform/ordinary_user.h"
-#include "tests/serial/port_holder.h"
+#include "tests/ports/port_holder.h"
 #include "tests/serial/pty_pair.h"
 
 namespace {
