@@ -7,14 +7,14 @@
 #include <memory>
 #include <mutex>
 
-#include "capture/frame_output.h"
 #include "capture/progress.h"
 #include "capture/stop_signals.h"
 #include "capture/terminal.h"
-#include "capture/window_canvas.h"
 #include "ports/port_report.h"
 #include "protocol/frame_decoder.h"
 #include "protocol/frame_store.h"
+#include "recording/frame_output.h"
+#include "recording/window_canvas.h"
 #include "serial/serial_link.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "capture/output_name.h"
+#include "recording/output_name.h"
 
 struct CaptureOptions {
   std::string portShown;    // as messages name it: "COM3" however it was spelt, or the path

@@ -1,4 +1,4 @@
-#include "capture/window_canvas.h"
+#include "recording/window_canvas.h"
 
 #include <cstring>
 

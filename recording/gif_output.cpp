@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "capture/frame_output.h"
 #include "files/file_output.h"
 #include "pictures/gif_writer.h"
 #include "protocol/frame_store.h"
+#include "recording/frame_output.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <unistd.h>
 #endif
 
-#include "capture/frame_output.h"
 #include "protocol/frame_store.h"
 #include "protocol/palette.h"
+#include "recording/frame_output.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // NAME.png / NAME.bmp, replaced by each frame, and numbered series of them.
-#include "capture/frame_output.h"
 #include "files/file_output.h"
 #include "pictures/bmp_writer.h"
 #include "pictures/png_writer.h"
 #include "protocol/frame_store.h"
+#include "recording/frame_output.h"
 
 namespace {
 

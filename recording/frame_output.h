@@ -1,12 +1,13 @@
-// Where qavel-capture puts the frames: one picture file, a numbered series, an animated GIF or
-// raw video on standard output (capture/output_name.h says which).
+// Where a program records the frames it takes (qavel-capture's --output): one picture file, a
+// numbered series, an animated GIF or raw video on standard output (recording/output_name.h says
+// which).
 #pragma once
 
 #include <chrono>
 #include <memory>
 #include <string>
 
-#include "capture/output_name.h"
+#include "recording/output_name.h"
 
 struct FrameStore;
 

@@ -1,4 +1,4 @@
-#include "capture/output_name.h"
+#include "recording/output_name.h"
 
 #include <cctype>
 

@@ -3,7 +3,7 @@
 // 10 and after 10,000 frames. Targets: PNG at most 5 ms, GIF at most 2 ms a frame; memory after
 // 10,000 GIF frames within 1 MiB of that after 10.
 //
-//   capture_write_bench [rounds, default 200]
+//   recording_write_bench [rounds, default 200]
 //
 // Figures are min / median / max milliseconds over the rounds. Beside the PNG writer the program
 // uses (lodepng, palette, filter "none") it times lodepng with its minimum-sum filter choice, and
@@ -21,13 +21,13 @@
 #include <string>
 #include <vector>
 
-#include "capture/frame_output.h"
-#include "capture/output_name.h"
-#include "capture/window_canvas.h"
 #include "pictures/gif_writer.h"
 #include "pictures/png_writer.h"
 #include "protocol/frame_store.h"
 #include "protocol/palette.h"
+#include "recording/frame_output.h"
+#include "recording/output_name.h"
+#include "recording/window_canvas.h"
 
 #if __has_include(<stb/stb_image_write.h>)
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
   const auto start = Clock::now();
   auto output = makeFrameOutput(name, false, start);
   if (!output->prepare()) {
-    std::fprintf(stderr, "capture_write_bench: %s\n", output->error().c_str());
+    std::fprintf(stderr, "recording_write_bench: %s\n", output->error().c_str());
     return 1;
   }
   static FrameStore window, frame;

@@ -1,4 +1,4 @@
-#include "capture/frame_output.h"
+#include "recording/frame_output.h"
 
 #include "files/file_output.h"
 

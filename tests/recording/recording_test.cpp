@@ -1,4 +1,4 @@
-// qavel-capture's parts on their own: numbered names, the BMP against the viewer's snapshot, the
+// The frame outputs on their own: numbered names, the BMP against the viewer's snapshot, the
 // GIF's timing read back with giflib's decoder, the window canvas.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
@@ -6,11 +6,11 @@
 #include <chrono>
 #include <vector>
 
-#include "capture/frame_output.h"
-#include "capture/output_name.h"
-#include "capture/window_canvas.h"
 #include "pictures/snapshot.h"
 #include "protocol/frame_store.h"
+#include "recording/frame_output.h"
+#include "recording/output_name.h"
+#include "recording/window_canvas.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
