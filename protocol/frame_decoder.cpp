@@ -1,13 +1,12 @@
 #include "protocol/frame_decoder.h"
 
 #include "protocol/frame_store.h"
+#include "protocol/wire_format.h"
 
 FrameDecoder frameDecoder = {AwaitHeader, 0, 0, 0};
 FrameSighting frameSighting = {0, 0, false};
 
 namespace {
-
-constexpr std::uint8_t kTerminator = 0xFF;
 
 // The main thread reads the store to draw each frame, so the next frame's writes find every line
 // of the store in the other core's cache. Asking for the lines ahead, for writing, lets those
@@ -31,12 +30,12 @@ void takeHeaderByte(std::uint8_t byte) {
   FrameDecoder& d = frameDecoder;
   std::uint8_t* cells = frameStore.indices;
   cells[d.headerCount] = byte;
-  if (++d.headerCount < 4) return;
+  if (++d.headerCount < kHeaderLength) return;
 
   d.headerCount = 0;
   d.state = ReceivePixels;
-  std::uint16_t width = static_cast<std::uint16_t>((cells[0] << 8) | cells[1]);
-  std::uint16_t height = static_cast<std::uint16_t>((cells[2] << 8) | cells[3]);
+  std::uint16_t width = headerWidth(cells);
+  std::uint16_t height = headerHeight(cells);
   frameSighting.sentCells = std::uint32_t{width} * height;  // at most 65535 x 65535: fits
   frameSighting.dropped = 0;
   if (width > kScreenWidth) width = kScreenWidth;

@@ -1,5 +1,5 @@
-// Decoder of the device's screen protocol: a 4-byte big-endian width/height header, one palette
-// index per pixel, 0xFF to end the frame.
+// Decoder of the device's screen protocol (protocol/wire_format.h): a 4-byte big-endian
+// width/height header, one palette index per pixel, 0xFF to end the frame.
 #pragma once
 
 #include <cstdint>

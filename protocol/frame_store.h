@@ -4,9 +4,8 @@
 #include <cstdint>
 
 #include "protocol/store_guard.h"
+#include "protocol/wire_format.h"
 
-constexpr std::uint16_t kScreenWidth = 320;
-constexpr std::uint16_t kScreenHeight = 240;
 constexpr std::uint32_t kStoreCells = std::uint32_t{kScreenWidth} * kScreenHeight;  // 76800
 
 struct FrameStore {
