@@ -8,7 +8,7 @@
 #include <iterator>
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qavel-image-XXXXXX").string();
+  std::string pattern = (std::filesystem::temp_directory_path() / "qavel-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     std::perror("mkdtemp");
     std::abort();
