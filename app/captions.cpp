@@ -6,7 +6,7 @@
 
 #include "app/main_thread_calls.h"
 #include "app/port_selection.h"
-#include "serial/printable_text.h"
+#include "common/printable_text.h"
 
 void setPortCaptionNow() {
   // Every COM name fits the 52 characters the caption once had; a device path named with --port

@@ -10,8 +10,9 @@
 #include "app/main_thread_calls.h"
 #include "app/port_selection.h"
 #include "app/present_frame.h"
-#include "image/snapshot.h"
-#include "serial/stop_signal_list.h"
+#include "app/snapshot.h"
+#include "common/stop_signal_list.h"
+#include "pictures/snapshot.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ int runEventLoop() {
         // The PNG first: a BMP that cannot be written ends the viewer.
         takeSnapshot();
         keepShownFrame();
-        writeTakenSnapshot();
+        saveTakenSnapshot();
         break;
       case KeyAction::None:
         break;

@@ -1,7 +1,7 @@
 // The viewer's event loop.
 #pragma once
 
-// Catches the stop signals of serial/stop_signal_list.h (SIGINT, SIGTERM, SIGHUP, SIGQUIT, ...;
+// Catches the stop signals of common/stop_signal_list.h (SIGINT, SIGTERM, SIGHUP, SIGQUIT, ...;
 // SIGINT and SIGTERM on Windows). Called before SDL_Init, so that SDL keeps these handlers rather
 // than installing its own. Until stopSignalsEndTheLoop, such a
 // signal ends the viewer at once with status 128 + its number; from then on the first asks the

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "image/file_output.h"
-#include "image/frame_store.h"
-#include "image/png_writer.h"
-#include "image/temporary_file.h"
-#include "serial/printable_text.h"
-#include "serial/stderr_lines.h"
+#include "common/printable_text.h"
+#include "common/stderr_lines.h"
+#include "files/file_output.h"
+#include "files/temporary_file.h"
+#include "pictures/png_writer.h"
+#include "protocol/frame_store.h"
 
 namespace {
 

@@ -21,7 +21,7 @@ using SnapshotTime = std::chrono::system_clock::time_point;
 std::string keptSnapshotName(SnapshotTime when, unsigned attempt);
 
 // Writes frame as a PNG into folder under the first of when's names that nothing holds yet, through
-// a temporary (image/file_output.h: nothing planted there is followed or replaced). True with kept
+// a temporary (files/file_output.h: nothing planted there is followed or replaced). True with kept
 // the file's path; false with error the reason in a few words.
 bool keepSnapshot(const std::string& folder, const FrameStore& frame, SnapshotTime when,
                   std::string& kept, std::string& error);

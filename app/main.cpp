@@ -17,8 +17,8 @@
 #include "app/port_selection.h"
 #include "app/present_frame.h"
 #include "app/video_start.h"
-#include "image/frame_store.h"
-#include "serial/standard_streams.h"
+#include "common/standard_streams.h"
+#include "protocol/frame_store.h"
 
 int main(int argc, char* argv[]) {
   // Else the port would take a closed stream's number, and the messages would go to the device.

@@ -1,12 +1,12 @@
 #include "app/options.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "serial/port_argument.h"
-#include "serial/printable_text.h"
+#include "common/printable_text.h"
+#include "common/program_text.h"
+#include "ports/port_argument.h"
 
 namespace {
 
@@ -54,20 +54,11 @@ bool readScale(const char* text, ViewerOptions& options) {
 // 'text', printable.
 std::string quoted(const std::string& text) { return "'" + printableText(text) + "'"; }
 
-// Prints text on standard output: 0, or 1 with the reason on standard error when it could not be
-// written (a full disk, a closed pipe), so that a script never takes a lost --version for one.
-int printed(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
-  std::fprintf(stderr, "qavel-viewer: cannot write to stdout: %s\n", std::strerror(errno));
-  return 1;
-}
-
 const char* const kUsage = "Usage: qavel-viewer [--port " QAVEL_PORT_FORMS
                            "] [--scale N] [--snapshot-dir DIR] [--help] [--version]\n";
 
 #ifndef _WIN32
-// A path given with --port is reached as COM255 (serial/port_argument.h); when a later --port
+// A path given with --port is reached as COM255 (ports/port_argument.h); when a later --port
 // names a COM port instead, COM255 is to be what it was before.
 class Com255Mapping {
  public:
@@ -200,9 +191,9 @@ int takeViewerOptions(int argc, char* argv[], ViewerOptions& options) {
     case OptionsResult::Run:
       return -1;
     case OptionsResult::Help:
-      return printed(viewerHelpText());
+      return printProgramText("qavel-viewer", viewerHelpText(), 1);
     case OptionsResult::Version:
-      return printed(viewerVersionText());
+      return printProgramText("qavel-viewer", viewerVersionText(), 1);
     case OptionsResult::Error:
       break;
   }

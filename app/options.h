@@ -8,7 +8,7 @@
 struct ViewerOptions {
   // The port named with --port, to be opened at start; both empty when none was given.
   std::string portShown;    // as the caption names it: "COM12" however it was spelt, or the path
-  std::string portLink;     // the name SerialLink opens (serial/port_argument.h)
+  std::string portLink;     // the name SerialLink opens (ports/port_argument.h)
   int scale = 1;            // the window is 320 scale x 240 scale; each device pixel a block
   std::string snapshotDir;  // where each Space also keeps a PNG; empty when none was given
 };

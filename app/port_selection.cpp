@@ -8,11 +8,12 @@
 
 #include "app/captions.h"
 #include "app/main_thread_calls.h"
-#include "image/frame_decoder.h"
-#include "serial/port_report.h"
-#include "serial/printable_text.h"
+#include "common/printable_text.h"
+#include "common/stderr_lines.h"
+#include "ports/port_report.h"
+#include "protocol/frame_decoder.h"
+#include "protocol/wire_format.h"
 #include "serial/serial_link.h"
-#include "serial/stderr_lines.h"
 
 namespace app {
 SerialLink* link = nullptr;
@@ -49,7 +50,8 @@ bool createLink() {
 // the user named it (shownName), and the caption keeps the prompt. An open the user must know
 // more of (a lock file that cannot be checked) says that in the same way.
 bool openLink(const char* linkName, const char* shownName) {
-  workerStarted = link->open(linkName, 115200, 0, 8) == 0;
+  workerStarted =
+      link->open(linkName, kDeviceLine.baudRate, kDeviceLine.parity, kDeviceLine.dataBits) == 0;
   const std::string message = workerStarted
                                   ? openWarning(linkName, shownName)
                                   : openFailureMessage(linkName, link->openError(), shownName);

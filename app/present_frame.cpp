@@ -2,10 +2,10 @@
 // drawing itself runs on the main thread, which owns SDL.
 #include "app/present_frame.h"
 
+#include "app/draw_frame.h"
 #include "app/kept_snapshots.h"
 #include "app/main_thread_calls.h"
-#include "image/draw_frame.h"
-#include "image/frame_decoder.h"
+#include "protocol/frame_decoder.h"
 
 // In the same file as presentFrame: main() sets it, which also brings presentFrame into the link.
 SDL_Surface* screen = nullptr;

@@ -9,7 +9,7 @@
 #include "app/held_back_stderr.h"
 #include "app/video_check.h"
 #include "app/x_server_probe.h"
-#include "serial/printable_text.h"
+#include "common/printable_text.h"
 
 namespace {
 

@@ -7,14 +7,15 @@
 #include <memory>
 #include <mutex>
 
-#include "capture/frame_output.h"
 #include "capture/progress.h"
 #include "capture/stop_signals.h"
 #include "capture/terminal.h"
-#include "capture/window_canvas.h"
-#include "image/frame_decoder.h"
-#include "image/frame_store.h"
-#include "serial/port_report.h"
+#include "ports/port_report.h"
+#include "protocol/frame_decoder.h"
+#include "protocol/frame_store.h"
+#include "protocol/wire_format.h"
+#include "recording/frame_output.h"
+#include "recording/window_canvas.h"
 #include "serial/serial_link.h"
 
 namespace {
@@ -190,7 +191,8 @@ int runCapture(const CaptureOptions& options) {
   {
     // The worker and the port's own thread are born with the stop signals held off.
     StopSignalsHeldOff held;
-    opened = link->open(options.portLink.c_str(), 115200, 0, 8);
+    opened = link->open(options.portLink.c_str(), kDeviceLine.baudRate, kDeviceLine.parity,
+                        kDeviceLine.dataBits);
   }
   if (opened != kLinkOk) {
     display.message(

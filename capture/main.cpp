@@ -1,29 +1,21 @@
 // qavel-capture: the screen of a Qavel handheld from the command line, as pictures, a numbered
 // series, an animated GIF or raw video. No window and no display: it links no SDL.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "capture/capture_run.h"
 #include "capture/options.h"
-#include "capture/port_list.h"
 #include "capture/terminal.h"
-#include "serial/printable_text.h"
-#include "serial/standard_streams.h"
+#include "common/printable_text.h"
+#include "common/program_text.h"
+#include "common/standard_streams.h"
+#include "ports/port_list.h"
 
 namespace {
 
-// Puts text on standard output; a text that did not get there (a full disk, a closed pipe) is an
-// output error, so that a script never takes a lost --list for an empty one.
+// The program's own text: a text that did not get there is an output error.
 int printed(const std::string& text) {
-  errno = 0;
-  std::fputs(text.c_str(), stdout);
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return kExitDone;
-  const int error = errno;
-  std::fprintf(stderr, "qavel-capture: cannot write to standard output: %s\n",
-               error != 0 ? std::strerror(error) : "write failed");
-  return kExitOutputFailed;
+  return printProgramText("qavel-capture", text, kExitOutputFailed);
 }
 
 }  // namespace

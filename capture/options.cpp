@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "serial/port_argument.h"
+#include "ports/port_argument.h"
 
 #ifndef QAVEL_VERSION
 #define QAVEL_VERSION "1.1.0"

@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "capture/output_name.h"
+#include "recording/output_name.h"
 
 struct CaptureOptions {
   std::string portShown;    // as messages name it: "COM3" however it was spelt, or the path
-  std::string portLink;     // the name SerialLink opens (serial/port_argument.h)
+  std::string portLink;     // the name SerialLink opens (ports/port_argument.h)
   OutputName output;        // --output, default qavel_screen.png
   unsigned long count = 1;  // --count: frames to take; 0 = until the line ends or a signal
   double timeout = 0;       // --timeout in seconds; 0 = none

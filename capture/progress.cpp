@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "capture/terminal.h"
-#include "serial/printable_text.h"
-#include "serial/stderr_lines.h"
+#include "common/printable_text.h"
+#include "common/stderr_lines.h"
 
 namespace {
 

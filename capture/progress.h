@@ -2,7 +2,7 @@
 // one line redrawn in place, otherwise one plain line per finished frame. Lines of its own (notes,
 // the reason the run ended) may come from any thread; the in-place line is cleared for them. The
 // names in them are the user's: every control character is shown as an escape. Nothing here
-// waits for standard error (serial/stderr_lines.h): progress it cannot take at once is dropped.
+// waits for standard error (common/stderr_lines.h): progress it cannot take at once is dropped.
 #pragma once
 
 #include <chrono>
@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "serial/stderr_lines.h"
+#include "common/stderr_lines.h"
 
 // What the link's worker has received so far, for the display only: relaxed atomics copied from
 // the worker's own counts after each byte, never the decoder's fields themselves.

@@ -1,4 +1,4 @@
-// The ways a user stops a run: on POSIX every signal of serial/stop_signal_list.h (^C, SIGTERM,
+// The ways a user stops a run: on POSIX every signal of common/stop_signal_list.h (^C, SIGTERM,
 // SIGHUP, SIGQUIT, ...); Ctrl+C, Ctrl+Break and closing the console on Windows. Each only sets a
 // flag; the main thread looks at it while it waits, then ends the run the orderly way (the link
 // stopped, the GIF closed, its name given).

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "capture/stop_signals.h"
-#include "serial/stop_signal_list.h"
+#include "common/stop_signal_list.h"
 
 namespace {
 

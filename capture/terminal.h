@@ -1,5 +1,5 @@
 // The standard streams: whether they are terminals (a console on Windows), and how wide one is.
-// A placeholder for one that is closed: serial/standard_streams.h.
+// A placeholder for one that is closed: common/standard_streams.h.
 #pragma once
 
 bool standardErrorIsTerminal();

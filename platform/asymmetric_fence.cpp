@@ -9,9 +9,9 @@
 
 namespace qavel::posix {
 
-// The frame store's guard (image/process_barrier.cpp) registers the same command for itself;
-// registering twice is harmless. The two stay apart: image/ knows nothing of the stand-in, the
-// stand-in nothing of image/, and each falls back in its own way where the kernel lacks the
+// The frame store's guard (protocol/process_barrier.cpp) registers the same command for itself;
+// registering twice is harmless. The two stay apart: protocol/ knows nothing of the stand-in, the
+// stand-in nothing of protocol/, and each falls back in its own way where the kernel lacks the
 // command.
 bool registerAsymmetricFence() {
   long commands = ::syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0);

@@ -4,7 +4,6 @@
 #include <sys/ioctl.h>
 
 namespace qavel::posix {
-namespace {
 
 speed_t speedFor(DWORD baudRate) {
   static const struct {
@@ -25,6 +24,8 @@ speed_t speedFor(DWORD baudRate) {
   }
   return B0;
 }
+
+namespace {
 
 // CSIZE, PARENB, PARODD and CSTOPB for the DCB's frame; false for one not offered.
 bool frameBits(const DCB& dcb, tcflag_t* bits) {

@@ -7,6 +7,9 @@
 
 namespace qavel::posix {
 
+// The termios speed for a rate in baud; B0 for a rate this stand-in does not offer.
+speed_t speedFor(DWORD baudRate);
+
 // The tty settings for dcb, made from current (what the tty has now): a raw binary line at the
 // DCB's rate, frame, parity check and flow control. ERROR_SUCCESS, or ERROR_INVALID_PARAMETER for
 // a rate, byte size, parity or stop-bit count this stand-in does not offer.

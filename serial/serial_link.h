@@ -55,7 +55,7 @@ class SerialLink {
   // Received bytes waiting in the driver's input queue; 0 when the port is closed or closing.
   std::uint32_t bytesWaiting();
   // The system error (GetLastError) of the step that failed in the last open; 0 after an open
-  // that succeeded, and after one refused for its null name. serial/port_report.h words it.
+  // that succeeded, and after one refused for its null name. ports/port_report.h words it.
   DWORD openError() const { return lastOpenError; }
 
   // A setter installs a callback only into an empty slot; null always clears the slot.

@@ -14,9 +14,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/draw_frame.h"
 #include "app/kept_snapshots.h"
-#include "image/draw_frame.h"
-#include "image/frame_store.h"
+#include "protocol/frame_store.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "bench/serial/link_threads.h"
-#include "image/frame_decoder.h"
+#include "protocol/frame_decoder.h"
 #include "serial/serial_link.h"
 #include "tests/serial/pty_pair.h"
 

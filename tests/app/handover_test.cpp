@@ -8,10 +8,10 @@
 
 #include "app/main_thread_calls.h"
 #include "app/present_frame.h"
-#include "image/frame_decoder.h"
-#include "image/snapshot.h"
-#include "tests/image/temp_dir.h"
-#include "tests/image/window_fixture.h"
+#include "app/snapshot.h"
+#include "protocol/frame_decoder.h"
+#include "tests/app/window_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

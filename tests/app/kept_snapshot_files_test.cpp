@@ -12,9 +12,9 @@
 #include <string>
 
 #include "app/kept_snapshots.h"
-#include "image/frame_store.h"
-#include "image/png_writer.h"
-#include "tests/image/temp_dir.h"
+#include "pictures/png_writer.h"
+#include "protocol/frame_store.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/printable_text.h"
+#include "common/printable_text.h"
 
 namespace {
 

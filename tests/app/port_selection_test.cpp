@@ -21,8 +21,8 @@
 #include "app/captions.h"
 #include "app/main_thread_calls.h"
 #include "app/present_frame.h"
-#include "image/frame_store.h"
-#include "serial/stderr_lines.h"
+#include "common/stderr_lines.h"
+#include "protocol/frame_store.h"
 #include "tests/serial/pty_pair.h"
 
 namespace {

@@ -273,8 +273,8 @@ class OptionsWithoutDisplayTest(unittest.TestCase):
                                         stdin=subprocess.DEVNULL, stdout=full,
                                         stderr=subprocess.PIPE, text=True, timeout=30)
                 self.assertEqual((result.returncode, result.stderr),
-                                 (1, "qavel-viewer: cannot write to stdout: No space left on "
-                                     "device\n"))
+                                 (1, "qavel-viewer: cannot write to standard output: No space "
+                                     "left on device\n"))
 
     def test_bad_options_print_the_reason_and_the_usage_and_end_with_status_2(self):
         cases = [

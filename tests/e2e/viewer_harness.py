@@ -30,7 +30,7 @@ WIDTH, HEIGHT = 320, 240
 
 def load_palette():
     """The device's palette, read from the program's own table so the two cannot drift apart."""
-    with open(os.path.join(SOURCE_ROOT, "image", "palette.cpp")) as f:
+    with open(os.path.join(SOURCE_ROOT, "protocol", "palette.cpp")) as f:
         text = f.read()
     entries = [int(v, 16) for v in re.findall(r"0x([0-9A-Fa-f]{6})", text[text.index("{"):])]
     assert len(entries) == 256, len(entries)

@@ -23,8 +23,8 @@
 #include <string>
 
 #include "serial/win32_api.h"
-#include "tests/serial/console_port.h"
 #include "tests/serial/pty_pair.h"
+#include "tests/support/console_port.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image/palette.h"
+#include "protocol/palette.h"
 
 namespace {
 

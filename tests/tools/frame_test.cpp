@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <set>
 
-#include "image/palette.h"
+#include "protocol/palette.h"
 
 namespace {
 

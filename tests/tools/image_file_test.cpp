@@ -12,7 +12,7 @@
 #include <cstring>
 #include <future>
 
-#include "image/palette.h"
+#include "protocol/palette.h"
 #include "tests/tools/picture_files.h"
 #include "tests/tools/sim_test_files.h"
 

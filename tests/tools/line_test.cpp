@@ -135,9 +135,6 @@ TEST(Device, APathThatIsNotATerminalOrABadRateIsRefused) {
   error.clear();
   EXPECT_FALSE(qsim::openDevice(dir.path("plain"), 12345, line, error));
   EXPECT_NE(error.find("12345"), std::string::npos);
-  EXPECT_TRUE(qsim::isStandardBaud(115200));
-  EXPECT_TRUE(qsim::isStandardBaud(9600));
-  EXPECT_FALSE(qsim::isStandardBaud(115201));
 }
 
 TEST(Pacer, ChunksAreAboutFiveMillisecondsOfTheLineOrEverythingWhenNotPacing) {

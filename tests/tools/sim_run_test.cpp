@@ -138,7 +138,7 @@ TEST(SimProgram, HelpAndVersionGoToStdoutWithStatus0) {
   // A help that cannot be written is an error, said on stderr.
   const Output full = runSimCapturing("--help", "/dev/full");
   EXPECT_EQ(full.status, 1);
-  EXPECT_NE(full.err.find("cannot write"), std::string::npos) << full.err;
+  EXPECT_EQ(full.err, "qavel-sim: cannot write to standard output: No space left on device\n");
 }
 
 // ---- pictures too large to hold ----

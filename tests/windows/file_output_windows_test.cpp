@@ -1,4 +1,4 @@
-// Replacing a file on Windows (image/file_output.h through image/temporary_file_windows.cpp): the
+// Replacing a file on Windows (files/file_output.h through files/temporary_file_windows.cpp): the
 // cases where Windows differs from POSIX. A picture viewer showing the last snapshot holds it open,
 // and Windows replaces no file that any program holds open, whatever it shares; a read-only file
 // is kept, as opening it for writing refuses it.
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "image/file_output.h"
+#include "files/file_output.h"
 
 namespace fs = std::filesystem;
 

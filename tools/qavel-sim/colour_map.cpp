@@ -1,6 +1,6 @@
 #include "tools/qavel-sim/colour_map.h"
 
-#include "image/palette.h"
+#include "protocol/palette.h"
 #include "tools/qavel-sim/frame.h"
 
 namespace qsim {

@@ -86,13 +86,10 @@ Frame makeFrame(int width, int height, std::uint8_t fill) {
 
 std::vector<std::uint8_t> encodeFrame(const Frame& frame) {
   std::vector<std::uint8_t> out;
-  out.reserve(frame.pixels.size() + 5);
-  const auto w = static_cast<std::uint16_t>(frame.width);
-  const auto h = static_cast<std::uint16_t>(frame.height);
-  out.push_back(static_cast<std::uint8_t>(w >> 8));
-  out.push_back(static_cast<std::uint8_t>(w & 0xFF));
-  out.push_back(static_cast<std::uint8_t>(h >> 8));
-  out.push_back(static_cast<std::uint8_t>(h & 0xFF));
+  out.reserve(kHeaderLength + frame.pixels.size() + 1);
+  const FrameHeader header = frameHeader(static_cast<std::uint16_t>(frame.width),
+                                         static_cast<std::uint16_t>(frame.height));
+  for (std::uint8_t b : header) out.push_back(b);
   for (std::uint8_t p : frame.pixels) out.push_back(p == kTerminator ? kBlack : p);
   out.push_back(kTerminator);
   return out;

@@ -1,22 +1,14 @@
-// Frames as the device sends them on its serial line, and the built-in test patterns.
-//
-// On the line a frame is: width (16-bit, big-endian), height (16-bit, big-endian), then one palette
-// index per pixel (0x00-0xFE, rows top-down, each row left to right), then the byte 0xFF.
+// Frames as the device sends them on its serial line (protocol/wire_format.h), and the built-in
+// test patterns.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace qsim {
+#include "protocol/wire_format.h"
 
-// The byte that ends a frame; never a pixel.
-constexpr std::uint8_t kTerminator = 0xFF;
-// The largest index a pixel may carry.
-constexpr std::uint8_t kLastPixelIndex = 0xFE;
-// The viewer's window, and the largest frame it keeps of what arrives.
-constexpr int kScreenWidth = 320;
-constexpr int kScreenHeight = 240;
+namespace qsim {
 
 struct Frame {
   int width = 0;

@@ -2,13 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/raw_tty.h"
+#include "protocol/wire_format.h"
 
 namespace qsim {
 
@@ -51,74 +53,22 @@ void sleepUntil(const timespec& when, const volatile std::sig_atomic_t* stop) {
   }
 }
 
-struct BaudEntry {
-  long baud;
-  speed_t speed;
-};
-constexpr BaudEntry kBauds[] = {
-    {50, B50},           {75, B75},         {110, B110},       {134, B134},     {150, B150},
-    {200, B200},         {300, B300},       {600, B600},       {1200, B1200},   {1800, B1800},
-    {2400, B2400},       {4800, B4800},     {9600, B9600},     {19200, B19200}, {38400, B38400},
-    {57600, B57600},     {115200, B115200}, {230400, B230400},
-#ifdef B460800
-    {460800, B460800},
-#endif
-#ifdef B500000
-    {500000, B500000},
-#endif
-#ifdef B576000
-    {576000, B576000},
-#endif
-#ifdef B921600
-    {921600, B921600},
-#endif
-#ifdef B1000000
-    {1000000, B1000000},
-#endif
-#ifdef B1500000
-    {1500000, B1500000},
-#endif
-#ifdef B2000000
-    {2000000, B2000000},
-#endif
-#ifdef B3000000
-    {3000000, B3000000},
-#endif
-#ifdef B4000000
-    {4000000, B4000000},
-#endif
-};
-
-bool speedFor(long baud, speed_t& speed) {
-  for (const BaudEntry& e : kBauds) {
-    if (e.baud == baud) {
-      speed = e.speed;
-      return true;
-    }
-  }
-  return false;
-}
-
 // Raw 8N1, no flow control, no echo, no translation of any byte.
-bool makeRaw(int fd, speed_t speed, std::string& error) {
-  termios t{};
-  if (tcgetattr(fd, &t) != 0) {
-    error = std::string("cannot read its terminal settings: ") + std::strerror(errno);
-    return false;
+bool makeRaw(int fd, long baud, std::string& error) {
+  switch (qavel::posix::setRawTty(fd, baud)) {
+    case qavel::posix::RawTtyResult::kDone:
+      return true;
+    case qavel::posix::RawTtyResult::kCannotRead:
+      error = std::string("cannot read its terminal settings: ") + std::strerror(errno);
+      return false;
+    case qavel::posix::RawTtyResult::kCannotSet:
+      error = std::string("cannot set it raw: ") + std::strerror(errno);
+      return false;
+    case qavel::posix::RawTtyResult::kNoSuchRate:
+      break;
   }
-  cfmakeraw(&t);
-  t.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
-  t.c_cflag |= CS8 | CLOCAL | CREAD;
-  t.c_iflag &= ~(IXON | IXOFF | IXANY);
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-  cfsetispeed(&t, speed);
-  cfsetospeed(&t, speed);
-  if (tcsetattr(fd, TCSANOW, &t) != 0) {
-    error = std::string("cannot set it raw: ") + std::strerror(errno);
-    return false;
-  }
-  return true;
+  error = std::to_string(baud) + " is not a baud rate a serial port can be set to";
+  return false;
 }
 
 bool setNonBlocking(int fd) {
@@ -162,11 +112,6 @@ void Pacer::restart() {
   sent_ = 0;
 }
 
-bool isStandardBaud(long baud) {
-  speed_t s;
-  return speedFor(baud, s);
-}
-
 bool openPty(Line& line, std::string& error) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -189,7 +134,7 @@ bool openPty(Line& line, std::string& error) {
     close(master);
     return false;
   }
-  const bool raw = makeRaw(slave, B115200, error);
+  const bool raw = makeRaw(slave, kDeviceLine.baudRate, error);
   close(slave);
   if (!raw) {
     error = line.name + ": " + error;
@@ -207,8 +152,7 @@ bool openPty(Line& line, std::string& error) {
 }
 
 bool openDevice(const std::string& path, long baud, Line& line, std::string& error) {
-  speed_t speed;
-  if (!speedFor(baud, speed)) {
+  if (!qavel::posix::isTtyBaudRate(baud)) {
     error = std::to_string(baud) + " is not a baud rate a serial port can be set to";
     return false;
   }
@@ -217,12 +161,12 @@ bool openDevice(const std::string& path, long baud, Line& line, std::string& err
     error = "cannot open " + path + ": " + std::strerror(errno);
     return false;
   }
-  if (!makeRaw(fd, speed, error)) {
+  if (!makeRaw(fd, baud, error)) {
     error = path + ": " + error;
     close(fd);
     return false;
   }
-  tcflush(fd, TCIOFLUSH);
+  qavel::posix::discardTtyQueues(fd);
   line.fd = fd;
   line.kind = LineKind::Device;
   line.name = path;
@@ -262,10 +206,10 @@ void discardStaleBytes(const Line& line) {
   // briefly and flush it from there.
   const int slave = open(line.name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (slave >= 0) {
-    tcflush(slave, TCIOFLUSH);
+    qavel::posix::discardTtyQueues(slave);
     close(slave);
   }
-  tcflush(line.fd, TCIOFLUSH);
+  qavel::posix::discardTtyQueues(line.fd);
 }
 
 bool waitForReader(const Line& line, const volatile std::sig_atomic_t* stop) {
@@ -276,7 +220,7 @@ bool waitForReader(const Line& line, const volatile std::sig_atomic_t* stop) {
   }
   // Give the viewer a moment to finish setting up its end (it may flush it) before sending.
   sleepFor(0.1, stop);
-  tcflush(line.fd, TCIOFLUSH);
+  qavel::posix::discardTtyQueues(line.fd);
   discardInput(line.fd);
   return !*stop;
 }
@@ -322,7 +266,7 @@ WriteResult writeAll(const Line& line, const std::uint8_t* data, std::size_t siz
 }
 
 void drainLine(const Line& line) {
-  if (line.kind == LineKind::Device) tcdrain(line.fd);
+  if (line.kind == LineKind::Device) qavel::posix::waitUntilTtySent(line.fd);
 }
 
 void sleepFor(double seconds, const volatile std::sig_atomic_t* stop) {

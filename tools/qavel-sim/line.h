@@ -46,9 +46,6 @@ bool openDevice(const std::string& path, long baud, Line& line, std::string& err
 bool openOutputFile(const std::string& path, Line& line, std::string& error);
 void closeLine(Line& line);
 
-// Whether a termios speed exists for this baud rate.
-bool isStandardBaud(long baud);
-
 // Pty: true while nobody has the device end open.
 bool ptyReaderAbsent(const Line& line);
 // Pty, while nobody has the device end open: throws away what the last reader left unread, so

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "serial/printable_text.h"
-#include "serial/standard_streams.h"
+#include "common/printable_text.h"
+#include "common/program_text.h"
+#include "common/standard_streams.h"
 #include "tools/qavel-sim/colour_map.h"
 #include "tools/qavel-sim/frame.h"
 #include "tools/qavel-sim/image_file.h"
@@ -231,12 +232,7 @@ int main(int argc, char** argv) {
   }
   // Both on stdout with status 0, as help2man and other tools expect.
   if (options.help || options.version) {
-    const std::string text = options.help ? qsim::helpText() : qsim::versionText();
-    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
-      say(std::string("cannot write to stdout: ") + std::strerror(errno));
-      return 1;
-    }
-    return 0;
+    return printProgramText("qavel-sim", options.help ? qsim::helpText() : qsim::versionText(), 1);
   }
   installSignalHandlers();
   return run(options);

@@ -27,7 +27,7 @@ struct Options {
   int height = kScreenHeight;
   Fit fit = Fit::Scale;
   bool fast = false;
-  long baud = 115200;
+  long baud = kDeviceLine.baudRate;
   std::uint64_t count = 0;  // frames to send; 0 = forever (or one pass with once)
   bool once = false;
   long pauseMs = 0;         // idle time after each frame

@@ -1,0 +1,114 @@
+#include "common/printable_text.h"
+
+#include <cstddef>
+
+namespace {
+
+void appendEscape(std::string& printable, unsigned char byte) {
+  const char digits[] = "0123456789abcdef";
+  printable += {'\\', 'x', digits[byte >> 4], digits[byte & 15]};
+}
+
+// One byte below 0x80 as printableText writes it.
+void appendAscii(std::string& printable, char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte >= 0x20 && byte != 0x7F) {
+    printable += c;
+  } else if (c == '\n') {
+    printable += "\\n";
+  } else if (c == '\t') {
+    printable += "\\t";
+  } else if (c == '\r') {
+    printable += "\\r";
+  } else {
+    appendEscape(printable, byte);
+  }
+}
+
+bool inRange(unsigned char byte, unsigned char low, unsigned char high) {
+  return byte >= low && byte <= high;
+}
+
+// The length of the well-formed UTF-8 sequence of two to four bytes at text[at], or 0: no
+// overlong forms, no surrogates, nothing above U+10FFFF.
+std::size_t utf8SequenceAt(const std::string& text, std::size_t at) {
+  const auto byteAt = [&text](std::size_t i) {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+  };
+  const unsigned char lead = byteAt(at);
+  // The second byte's range depends on the lead; every later byte is 80 to BF.
+  unsigned char low = 0x80, high = 0xBF;
+  std::size_t length = 0;
+  if (inRange(lead, 0xC2, 0xDF)) {
+    length = 2;
+  } else if (inRange(lead, 0xE0, 0xEF)) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (inRange(lead, 0xF0, 0xF4)) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (!inRange(byteAt(at + 1), low, high)) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (!inRange(byteAt(at + i), 0x80, 0xBF)) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string printableText(const std::string& text) {
+  std::string printable;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      appendAscii(printable, text[at++]);
+      continue;
+    }
+    // A C1 control, which terminals obey as they obey ESC: written in UTF-8 (U+009B is CSI), or
+    // as the one byte a terminal of an 8-bit character set takes for it. Other bytes that are
+    // not UTF-8 stay, as a name in such a character set (Latin-1) is written there.
+    const std::size_t length = utf8SequenceAt(text, at);
+    const bool c1Control =
+        (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0) ||
+        (length == 0 && byte < 0xA0);
+    const std::size_t count = length == 0 ? 1 : length;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (c1Control) {
+        appendEscape(printable, static_cast<unsigned char>(text[at + i]));
+      } else {
+        printable += text[at + i];
+      }
+    }
+    at += count;
+  }
+  return printable;
+}
+
+std::string printableUtf8Text(const std::string& text) {
+  std::string printable;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      appendAscii(printable, text[at++]);
+      continue;
+    }
+    const std::size_t length = utf8SequenceAt(text, at);
+    const bool c1Control = byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0;
+    if (length == 0 || c1Control) {
+      const std::size_t count = length == 0 ? 1 : length;
+      for (std::size_t i = 0; i < count; ++i) {
+        appendEscape(printable, static_cast<unsigned char>(text[at + i]));
+      }
+      at += count;
+    } else {
+      printable.append(text, at, length);
+      at += length;
+    }
+  }
+  return printable;
+}

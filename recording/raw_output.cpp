@@ -1,0 +1,145 @@
+// "-": each frame as the window shows it, 320 x 240 RGB24, rows from the top, on standard output.
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "protocol/frame_store.h"
+#include "protocol/palette.h"
+#include "recording/frame_output.h"
+
+namespace {
+
+constexpr std::size_t kRowBytes = kScreenWidth * 3;
+constexpr std::size_t kImageBytes = kRowBytes * kScreenHeight;
+
+// Writes all count bytes to standard output, unbuffered: the reader (a video encoder) gets the
+// frame now. 0, or the errno of the write that failed.
+int writeStandardOutput(const std::uint8_t* bytes, std::size_t count) {
+  while (count > 0) {
+#ifdef _WIN32
+    const int chunk = count > (1u << 30) ? (1 << 30) : static_cast<int>(count);
+    const int written = _write(1, bytes, static_cast<unsigned>(chunk));
+#else
+    const ssize_t written = ::write(1, bytes, count);
+#endif
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno != 0 ? errno : EIO;
+    }
+    bytes += written;
+    count -= static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+// The image being handed to the writer thread, and what became of it. Shared with the thread,
+// which may outlive the output: a write to a reader that has stopped reading never returns, and
+// the process ends with it still waiting.
+struct Handover {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint8_t image[kImageBytes];
+  bool waiting = false;  // an image is there for the thread, or being written
+  bool writing = false;  // the thread is in its write
+  bool quit = false;     // the thread is to end
+  bool abandoned = false;
+  int error = 0;  // of the write that failed; nothing more is written then
+};
+
+void writeImages(std::shared_ptr<Handover> handover) {
+  std::unique_lock<std::mutex> lock(handover->mutex);
+  for (;;) {
+    handover->changed.wait(lock, [&] { return handover->waiting || handover->quit; });
+    if (handover->quit) return;
+    handover->writing = true;
+    lock.unlock();
+    const int error = writeStandardOutput(handover->image, kImageBytes);
+    lock.lock();
+    handover->writing = false;
+    handover->waiting = false;
+    handover->error = error;
+    handover->changed.notify_all();
+  }
+}
+
+// Each frame is written on a thread of its own, which take waits for: a reader that stops
+// reading holds up that thread alone, and abandon ends the wait, so the run still ends at a stop
+// or its timeout.
+class RawOutput : public FrameOutput {
+ public:
+  ~RawOutput() override {
+    if (!writer_.joinable()) return;
+    bool stuck;
+    {
+      std::lock_guard<std::mutex> hold(handover_->mutex);
+      handover_->quit = true;
+      stuck = handover_->writing;
+      handover_->changed.notify_all();
+    }
+    if (stuck) {
+      writer_.detach();
+    } else {
+      writer_.join();
+    }
+  }
+
+  bool prepare() override {
+#ifdef _WIN32
+    _setmode(1, _O_BINARY);  // no CR before each 0x0A byte
+#endif
+    return true;
+  }
+
+  TakeResult take(const CapturedFrame& captured) override {
+    std::unique_lock<std::mutex> lock(handover_->mutex);
+    if (handover_->abandoned) return TakeResult::kFailed;
+    // Started here, on the link's worker, it is born with the stop signals held off as well.
+    if (!writer_.joinable()) writer_ = std::thread(writeImages, handover_);
+    const FrameStore& window = captured.window;
+    for (std::uint32_t y = 0; y < kScreenHeight; ++y) {
+      const std::uint8_t* cells = window.indices + y * kScreenWidth;
+      std::uint8_t* out = handover_->image + y * kRowBytes;
+      for (std::uint32_t x = 0; x < kScreenWidth; ++x) {
+        const std::uint32_t colour = Palette[cells[x]];
+        *out++ = static_cast<std::uint8_t>(colour >> 16);
+        *out++ = static_cast<std::uint8_t>(colour >> 8);
+        *out++ = static_cast<std::uint8_t>(colour);
+      }
+    }
+    handover_->waiting = true;
+    handover_->changed.notify_all();
+    handover_->changed.wait(lock, [this] { return !handover_->waiting || handover_->abandoned; });
+    if (handover_->waiting) return TakeResult::kFailed;  // abandoned: the run is ending
+    if (handover_->error != 0) {
+      error_ = "cannot write to standard output: " + std::string(std::strerror(handover_->error));
+      return TakeResult::kFailed;
+    }
+    return TakeResult::kWritten;
+  }
+
+  void abandon() override {
+    std::lock_guard<std::mutex> hold(handover_->mutex);
+    handover_->abandoned = true;
+    handover_->changed.notify_all();
+  }
+
+  bool finish(CaptureClock::time_point, bool) override { return true; }
+
+ private:
+  std::shared_ptr<Handover> handover_ = std::make_shared<Handover>();
+  std::thread writer_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameOutput> makeRawOutput() { return std::make_unique<RawOutput>(); }
