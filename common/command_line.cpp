@@ -4,6 +4,7 @@
 #include <getopt.h>
 
 #include <cstring>
+#include <utility>
 
 #include "serial/printable_text.h"
 
@@ -79,6 +80,18 @@ const CommandLineOption* shortOption(const std::vector<CommandLineOption>& table
   return nullptr;
 }
 
+// The fault getopt_long found in the short option letter: unknown, or its value missing.
+void shortOptionFault(CommandLine& line, const std::vector<CommandLineOption>& table,
+                      bool valueMissing, int letter) {
+  const std::string typed = std::string("-") + static_cast<char>(letter);
+  const CommandLineOption* option = shortOption(table, letter);
+  if (valueMissing && option != nullptr) {
+    setFault(line, CommandLineFault::MissingValue, option, missingValue(typed, *option));
+  } else {
+    setFault(line, CommandLineFault::UnknownOption, nullptr, "unknown option " + quoted(typed));
+  }
+}
+
 }  // namespace
 
 CommandLine readCommandLine(const std::vector<CommandLineOption>& table, int argc,
@@ -117,17 +130,12 @@ CommandLine readCommandLine(const std::vector<CommandLineOption>& table, int arg
       return line;
     }
     if (got == '?' || got == ':') {
-      const std::string typed = std::string("-") + static_cast<char>(optopt);
-      const CommandLineOption* option = shortOption(table, optopt);
-      if (got == ':' && option != nullptr) {
-        setFault(line, CommandLineFault::MissingValue, option, missingValue(typed, *option));
-      } else {
-        setFault(line, CommandLineFault::UnknownOption, nullptr, "unknown option " + quoted(typed));
-      }
+      shortOptionFault(line, table, got == ':', optopt);
       return line;
     }
+    // Only what longs and shorts hold comes back.
     const CommandLineOption& option =
-        got >= kLongOnly ? table[got - kLongOnly] : *shortOption(table, got);
+        got >= kLongOnly ? table[std::size_t(got - kLongOnly)] : *shortOption(table, got);
     line.options.push_back({option.id,
                             typedLong ? longName(option) : std::string("-") + option.shortName,
                             option.takesValue ? optarg : ""});

@@ -8,7 +8,7 @@
 // One option a program knows. What it means is the program's own: the parser hands back its id.
 struct CommandLineOption {
   const char* longName;  // "output" for --output
-  char shortName;        // 'o' for -o, or 0 for none
+  char shortName;        // 'o' for -o (a letter or a digit), or 0 for none
   bool takesValue;
   int id;
   // What the value is, for the message when it is missing ("--scale needs a number: 1, 2, 3 or
