@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "common/command_line.h"
 #include "common/printable_text.h"
 #include "common/program_text.h"
 #include "ports/port_argument.h"
@@ -11,39 +13,22 @@
 namespace {
 
 #ifdef _WIN32
-constexpr const char* kPortValues = "COMn (n from 1 to 255)";
 #define QAVEL_PORT_FORMS "COMn"  // Windows has no device paths
 #else
-constexpr const char* kPortValues = "COMn (n from 1 to 255) or a device path such as /dev/ttyUSB0";
 #define QAVEL_PORT_FORMS "COMn|PATH"
 #endif
 
-// "--name VALUE" or "--name=VALUE" at argv[i]; advances i past the value. False when argv[i] is
-// another option; true with found false when the value is missing.
-bool takeValue(const char* name, int argc, const char* const argv[], int& i, const char*& value,
-               bool& found) {
-  const char* arg = argv[i];
-  const std::size_t length = std::strlen(name);
-  if (std::strncmp(arg, name, length) != 0) return false;
-  if (arg[length] == '=') {
-    value = arg + length + 1;
-    found = true;
-    return true;
-  }
-  if (arg[length] != '\0') return false;
-  found = i + 1 < argc;
-  if (found) value = argv[++i];
-  return true;
-}
+enum ViewerOption { kPort, kScale, kSnapshotDir, kHelp, kVersion };
 
-bool readPort(const char* text, ViewerOptions& options) {
-  const std::string link = linkNameForPort(text);
-  if (link.empty()) return false;
-  const unsigned number = comNumberOf(text);
-  options.portShown = number != 0 ? "COM" + std::to_string(number) : std::string(text);
-  options.portLink = link;
-  return true;
-}
+const std::string kPortWanted = std::string("a port: ") + kPortForms;
+
+const std::vector<CommandLineOption> kOptions = {
+    {"port", 0, true, kPort, kPortWanted.c_str()},
+    {"scale", 0, true, kScale, "a number: 1, 2, 3 or 4"},
+    {"snapshot-dir", 0, true, kSnapshotDir, "a folder to keep the snapshots in"},
+    {"help", 0, false, kHelp},
+    {"version", 0, false, kVersion},
+};
 
 bool readScale(const char* text, ViewerOptions& options) {
   if (text[0] < '1' || text[0] > '4' || text[1] != '\0') return false;
@@ -89,49 +74,45 @@ OptionsResult parseViewerOptions(int argc, const char* const argv[], ViewerOptio
 #ifndef _WIN32
   const Com255Mapping com255;
 #endif
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help") return OptionsResult::Help;
-    if (arg == "--version") return OptionsResult::Version;
-    if (arg == "--") {  // the end of the options; the viewer takes no other arguments
-      if (i + 1 == argc) break;
-      error = "unexpected argument " + quoted(argv[i + 1]) + " (a port is given with --port)";
-      return OptionsResult::Error;
-    }
-    const char* value = nullptr;
-    bool found = false;
-    if (takeValue("--port", argc, argv, i, value, found)) {
-      if (!found) {
-        error = "--port needs a port: " + std::string(kPortValues);
-        return OptionsResult::Error;
-      }
+  const CommandLine line = readCommandLine(kOptions, argc, argv);
+  for (const GivenOption& given : line.options) {
+    const char* value = given.value.c_str();
+    switch (given.id) {
+      case kHelp:
+        return OptionsResult::Help;
+      case kVersion:
+        return OptionsResult::Version;
+      case kPort:
 #ifndef _WIN32
-      com255.restore();
+        com255.restore();
 #endif
-      if (!readPort(value, options)) {
-        error = "--port takes " + std::string(kPortValues) + ", not " + quoted(value);
-        return OptionsResult::Error;
-      }
-    } else if (takeValue("--scale", argc, argv, i, value, found)) {
-      if (!found || !readScale(value, options)) {
-        error = found ? "--scale takes 1, 2, 3 or 4, not " + quoted(value)
-                      : "--scale needs a number: 1, 2, 3 or 4";
-        return OptionsResult::Error;
-      }
-    } else if (takeValue("--snapshot-dir", argc, argv, i, value, found)) {
-      if (!found || value[0] == '\0') {
-        error = found ? "--snapshot-dir takes a folder, not ''"
-                      : "--snapshot-dir needs a folder to keep the snapshots in";
-        return OptionsResult::Error;
-      }
-      options.snapshotDir = value;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      error = "unknown option " + quoted(arg);
-      return OptionsResult::Error;
-    } else {
-      error = "unexpected argument " + quoted(arg) + " (a port is given with --port)";
-      return OptionsResult::Error;
+        if (!readPortArgument(value, options.portShown, options.portLink)) {
+          error = "--port takes " + std::string(kPortForms) + ", not " + quoted(value);
+          return OptionsResult::Error;
+        }
+        break;
+      case kScale:
+        if (!readScale(value, options)) {
+          error = "--scale takes 1, 2, 3 or 4, not " + quoted(value);
+          return OptionsResult::Error;
+        }
+        break;
+      case kSnapshotDir:
+        if (given.value.empty()) {
+          error = "--snapshot-dir takes a folder, not ''";
+          return OptionsResult::Error;
+        }
+        options.snapshotDir = given.value;
+        break;
     }
+  }
+  if (line.fault != CommandLineFault::None) {
+    error = line.error;
+    return OptionsResult::Error;
+  }
+  if (!line.operands.empty()) {  // the viewer takes no arguments but its options
+    error = "unexpected argument " + quoted(line.operands[0]) + " (a port is given with --port)";
+    return OptionsResult::Error;
   }
   return OptionsResult::Run;
 }

@@ -20,9 +20,10 @@ enum class OptionsResult {
   Error,    // an unknown option or a bad value; error holds the reason
 };
 
-// Reads the arguments after the program's name, in order, up to the first --help or --version.
-// Every option also takes its value as --option=VALUE; given twice, the last one counts. A "--"
-// ends the options, as elsewhere; nothing may follow it, as the viewer takes no other arguments.
+// Reads the arguments after the program's name (common/command_line.h), in order, up to the first
+// --help or --version. Each option takes its value next or as --option=VALUE, and may be shortened
+// as long as it stays one option's (--sc 2); given twice, the last one counts. The viewer takes no
+// other arguments, not even after a "--".
 OptionsResult parseViewerOptions(int argc, const char* const argv[], ViewerOptions& options,
                                  std::string& error);
 

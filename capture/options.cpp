@@ -1,8 +1,9 @@
 #include "capture/options.h"
 
 #include <cstdlib>
-#include <cstring>
+#include <vector>
 
+#include "common/command_line.h"
 #include "ports/port_argument.h"
 
 #ifndef QAVEL_VERSION
@@ -11,58 +12,19 @@
 
 namespace {
 
-#ifdef _WIN32
-constexpr const char* kPortValues = "COMn (n from 1 to 255)";
-#else
-constexpr const char* kPortValues = "COMn (n from 1 to 255) or a device path such as /dev/ttyUSB0";
-#endif
-
 constexpr unsigned long kMostFrames = 1000000000ul;
 constexpr double kLongestTimeout = 1000000.0;  // about eleven days
 
 const char* const kUsage = "Usage: qavel-capture [OPTIONS] PORT\n";
 
-struct Argument {
-  const char* shortName;  // "-o", or nullptr
-  const char* longName;   // "--output"
-  bool takesValue;
-};
+enum CaptureOption { kOutput, kCount, kTimeout, kWindow, kQuiet, kList, kHelp, kVersion };
 
-const Argument kArguments[] = {
-    {"-o", "--output", true},     {"-n", "--count", true},       {"-t", "--timeout", true},
-    {nullptr, "--window", false}, {"-q", "--quiet", false},      {nullptr, "--list", false},
-    {"-h", "--help", false},      {nullptr, "--version", false},
+const std::vector<CommandLineOption> kOptions = {
+    {"output", 'o', true, kOutput},   {"count", 'n', true, kCount},
+    {"timeout", 't', true, kTimeout}, {"window", 0, false, kWindow},
+    {"quiet", 'q', false, kQuiet},    {"list", 0, false, kList},
+    {"help", 'h', false, kHelp},      {"version", 0, false, kVersion},
 };
-
-// Which option argv[i] is, and its value: the next argument, after "=" (long names) or joined
-// (short names). Advances i past a separate value. False for an unknown option; true with
-// hasValue false when a value is missing.
-bool matchOption(int argc, const char* const argv[], int& i, const Argument*& option,
-                 const char*& value, bool& hasValue) {
-  const char* arg = argv[i];
-  for (const Argument& candidate : kArguments) {
-    const std::size_t longLength = std::strlen(candidate.longName);
-    const char* rest = nullptr;
-    if (std::strncmp(arg, candidate.longName, longLength) == 0 &&
-        (arg[longLength] == '\0' || (arg[longLength] == '=' && candidate.takesValue))) {
-      rest = arg[longLength] == '=' ? arg + longLength + 1 : nullptr;
-    } else if (candidate.shortName != nullptr && std::strncmp(arg, candidate.shortName, 2) == 0 &&
-               (arg[2] == '\0' || candidate.takesValue)) {
-      rest = arg[2] != '\0' ? arg + 2 : nullptr;
-    } else {
-      continue;
-    }
-    option = &candidate;
-    value = rest;
-    hasValue = rest != nullptr;
-    if (candidate.takesValue && !hasValue && i + 1 < argc) {
-      value = argv[++i];
-      hasValue = true;
-    }
-    return true;
-  }
-  return false;
-}
 
 bool readCount(const char* text, unsigned long& count) {
   if (*text == '\0') return false;
@@ -97,15 +59,6 @@ bool readSeconds(const char* text, double& seconds) {
   return true;
 }
 
-bool readPort(const char* text, CaptureOptions& options) {
-  const std::string link = linkNameForPort(text);
-  if (link.empty()) return false;
-  const unsigned number = comNumberOf(text);
-  options.portShown = number != 0 ? "COM" + std::to_string(number) : std::string(text);
-  options.portLink = link;
-  return true;
-}
-
 }  // namespace
 
 const char* captureUsage() { return kUsage; }
@@ -115,66 +68,57 @@ CaptureCommand parseCaptureOptions(int argc, const char* const argv[], CaptureOp
   std::string outputError;
   if (!parseOutputName("qavel_screen.png", options.output, outputError))
     return CaptureCommand::Error;
-  const char* port = nullptr;
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    const bool looksLikeOption = !optionsEnded && arg[0] == '-' && arg[1] != '\0';
-    if (!looksLikeOption) {
-      if (port != nullptr) {
-        error = "one port only: '" + std::string(port) + "', then '" + arg + "'";
-        return CaptureCommand::Error;
-      }
-      port = arg;
-      continue;
-    }
-    if (std::strcmp(arg, "--") == 0) {
-      optionsEnded = true;
-      continue;
-    }
-    const Argument* option = nullptr;
-    const char* value = nullptr;
-    bool hasValue = false;
-    if (!matchOption(argc, argv, i, option, value, hasValue)) {
-      error = "unknown option '" + std::string(arg) + "'";
-      return CaptureCommand::Error;
-    }
-    const std::string name = option->longName;
-    if (name == "--help") return CaptureCommand::Help;
-    if (name == "--version") return CaptureCommand::Version;
-    if (option->takesValue && !hasValue) {
-      error = name + " needs a value (see --help)";
-      return CaptureCommand::Error;
-    }
-    if (name == "--output") {
-      if (!parseOutputName(value, options.output, error)) return CaptureCommand::Error;
-    } else if (name == "--count") {
-      if (!readCount(value, options.count)) {
-        error =
-            "--count takes a number of frames, 0 for no limit, not '" + std::string(value) + "'";
-        return CaptureCommand::Error;
-      }
-    } else if (name == "--timeout") {
-      if (!readSeconds(value, options.timeout)) {
-        error = "--timeout takes a number of seconds above 0, e.g. 30 or 2.5, not '" +
-                std::string(value) + "'";
-        return CaptureCommand::Error;
-      }
-    } else if (name == "--window") {
-      options.window = true;
-    } else if (name == "--quiet") {
-      options.quiet = true;
-    } else if (name == "--list") {
-      options.list = true;
+  const CommandLine line = readCommandLine(kOptions, argc, argv);
+  for (const GivenOption& given : line.options) {
+    const char* value = given.value.c_str();
+    switch (given.id) {
+      case kHelp:
+        return CaptureCommand::Help;
+      case kVersion:
+        return CaptureCommand::Version;
+      case kOutput:
+        if (!parseOutputName(value, options.output, error)) return CaptureCommand::Error;
+        break;
+      case kCount:
+        if (!readCount(value, options.count)) {
+          error = "--count takes a number of frames, 0 for no limit, not '" + given.value + "'";
+          return CaptureCommand::Error;
+        }
+        break;
+      case kTimeout:
+        if (!readSeconds(value, options.timeout)) {
+          error = "--timeout takes a number of seconds above 0, e.g. 30 or 2.5, not '" +
+                  given.value + "'";
+          return CaptureCommand::Error;
+        }
+        break;
+      case kWindow:
+        options.window = true;
+        break;
+      case kQuiet:
+        options.quiet = true;
+        break;
+      case kList:
+        options.list = true;
+        break;
     }
   }
-  if (options.list) return CaptureCommand::List;
-  if (port == nullptr) {
-    error = "which port? Give one: " + std::string(kPortValues) + " (--list shows COM1-COM8)";
+  if (line.fault != CommandLineFault::None) {
+    error = line.error;
     return CaptureCommand::Error;
   }
-  if (!readPort(port, options)) {
-    error = "the port is " + std::string(kPortValues) + ", not '" + port + "'";
+  if (line.operands.size() > 1) {
+    error = "one port only: '" + line.operands[0] + "', then '" + line.operands[1] + "'";
+    return CaptureCommand::Error;
+  }
+  if (options.list) return CaptureCommand::List;
+  if (line.operands.empty()) {
+    error = "which port? Give one: " + std::string(kPortForms) + " (--list shows COM1-COM8)";
+    return CaptureCommand::Error;
+  }
+  const char* port = line.operands[0].c_str();
+  if (!readPortArgument(port, options.portShown, options.portLink)) {
+    error = "the port is " + std::string(kPortForms) + ", not '" + port + "'";
     return CaptureCommand::Error;
   }
   return CaptureCommand::Run;

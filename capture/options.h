@@ -24,9 +24,10 @@ enum class CaptureCommand {
   Error,    // an unknown option, a bad value or no port; error holds the reason
 };
 
-// Reads the arguments after the program's name. Options take their value as the next argument or
-// after "=" (--count=5), short ones also joined (-n5); given twice, the last one counts. "--" ends
-// the options.
+// Reads the arguments after the program's name (common/command_line.h): options and the port in
+// any order; options take their value next or after "=" (--count=5), short ones also joined and
+// bundled (-qn5); long ones may be shortened as long as they stay one option's (--out=x.png);
+// given twice, the last one counts. "--" ends the options.
 CaptureCommand parseCaptureOptions(int argc, const char* const argv[], CaptureOptions& options,
                                    std::string& error);
 

@@ -37,3 +37,12 @@ std::string linkNameForPort(const char* port) {
 #endif
   return "";
 }
+
+bool readPortArgument(const char* text, std::string& shown, std::string& link) {
+  const std::string name = linkNameForPort(text);
+  if (name.empty()) return false;
+  const unsigned number = comNumberOf(text);
+  shown = number != 0 ? "COM" + std::to_string(number) : std::string(text);
+  link = name;
+  return true;
+}

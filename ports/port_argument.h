@@ -12,3 +12,15 @@ unsigned comNumberOf(const char* text);
 // length of "\\.\COM255"), so a path is reached the way every COM name is reached there: this
 // process maps COM255 to it (QAVEL_COM255). "" when the text names no port.
 std::string linkNameForPort(const char* port);
+
+// What a port may be named, for messages: "--port takes COMn (n from 1 to 255) or ...".
+#ifdef _WIN32
+constexpr char kPortForms[] = "COMn (n from 1 to 255)";
+#else
+constexpr char kPortForms[] = "COMn (n from 1 to 255) or a device path such as /dev/ttyUSB0";
+#endif
+
+// Reads the port a user names: link gets linkNameForPort's name, shown the one messages and the
+// caption give, "COM12" however it was spelt, or the path. False, with both left as they were,
+// when the text names no port.
+bool readPortArgument(const char* text, std::string& shown, std::string& link);

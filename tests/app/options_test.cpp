@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,52 @@ TEST(ViewerOptions, APortGivenAgainReplacesAPathGivenBefore) {
 }
 #endif
 
+// The spellings getopt_long gives every program, through the viewer's own reading.
+TEST(ViewerOptions, ReadsTheSpellingsOfOtherCommandLines) {
+  const auto read = [](std::vector<const char*> args) -> std::string {
+    const Parsed parsed = parse(std::move(args));
+    switch (parsed.result) {
+      case OptionsResult::Run:
+        return "scale " + std::to_string(parsed.options.scale) + ", port " +
+               parsed.options.portShown + ", dir " + parsed.options.snapshotDir;
+      case OptionsResult::Help:
+        return "help";
+      case OptionsResult::Version:
+        return "version";
+      case OptionsResult::Error:
+        break;
+    }
+    return "error: " + parsed.error;
+  };
+  const struct {
+    std::vector<const char*> args;
+    const char* read;
+  } cases[] = {
+      {{"--scale=2", "--port", "com3", "--snapshot-dir", "s"}, "scale 2, port COM3, dir s"},
+      {{"--sc", "2"}, "scale 2, port , dir "},
+      {{"--sc=3", "--po=COM4", "--sn", "shots"}, "scale 3, port COM4, dir shots"},
+      {{"--snap=", "x"}, "error: --snapshot-dir takes a folder, not ''"},
+      {{"--he"}, "help"},
+      {{"--v"}, "version"},
+      {{"--scale", "2", "--", "COM3"},
+       "error: unexpected argument 'COM3' (a port is given with --port)"},
+      {{"COM3", "--help"}, "help"},  // options count wherever they stand
+      {{"--s", "2"}, "error: option '--s' is ambiguous: --scale, --snapshot-dir"},
+      {{"--s=2"}, "error: option '--s' is ambiguous: --scale, --snapshot-dir"},
+      {{"-s", "2"}, "error: unknown option '-s'"},  // the viewer has no short options
+      {{"--foo=1"}, "error: unknown option '--foo'"},
+      {{"--sc"}, "error: --scale needs a number: 1, 2, 3 or 4"},
+      {{"--po"}, "error: --port needs a port: COMn (n from 1 to 255)"},
+      {{"--snap"}, "error: --snapshot-dir needs a folder to keep the snapshots in"},
+      {{"--help=x"}, "error: --help takes no value"},
+      {{"--vers=1"}, "error: --version takes no value"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = read(c.args);
+    EXPECT_EQ(got.substr(0, std::strlen(c.read)), c.read) << c.args[0];
+  }
+}
+
 TEST(ViewerOptions, HelpAndVersionEndTheReadingWhereTheyStand) {
   EXPECT_EQ(parse({"--help"}).result, OptionsResult::Help);
   EXPECT_EQ(parse({"--version"}).result, OptionsResult::Version);
@@ -156,7 +203,7 @@ TEST(ViewerOptions, BadOptionsAndValuesSayWhatIsWrong) {
       {{"--snapshot-dir", ""}, "--snapshot-dir takes a folder, not ''"},
       {{"--snapshot-dir="}, "--snapshot-dir takes a folder, not ''"},
       {{"--scale", "2", "--snapshot-dir"}, "--snapshot-dir needs a folder"},
-      {{"--snapshot-dirs=shots"}, "unknown option '--snapshot-dirs=shots'"},
+      {{"--snapshot-dirs=shots"}, "unknown option '--snapshot-dirs'"},
       {{"-h"}, "unknown option '-h'"},
       {{"COM3"}, "unexpected argument 'COM3' (a port is given with --port)"},
       {{"--", "--help"}, "unexpected argument '--help' (a port is given with --port)"},

@@ -1161,6 +1161,9 @@ class ErrorsTest(CaptureTestCase):
             (["COM1", "-n", "many"], "--count takes a number of frames"),
             (["COM1", "-n", "-1"], "--count takes"),
             (["COM1", "--count"], "--count needs a value"),
+            (["COM1", "-qn"], "-n needs a value"),
+            (["COM1", "-qx"], "unknown option '-x'"),
+            (["COM1", "--quiet=yes"], "--quiet takes no value"),
             (["COM1", "-t", "0"], "--timeout takes a number of seconds above 0"),
             (["COM1", "--timeout=soon"], "--timeout takes"),
             (["COM1", "-t", "1e3"], "--timeout takes"),
@@ -1228,6 +1231,25 @@ class CommandLineTest(CaptureTestCase):
         self.assertEqual(status, 0)
         self.assertEqual(out.decode().splitlines()[0],
                          "qavel-capture " + os.environ.get("QAVEL_VERSION", "1.1.0"))
+
+    def test_options_are_read_as_typed_for_other_programs(self):
+        # Short options bundled with their value joined or next, long ones with "=" or shortened,
+        # the port before, between or after them, and after "--".
+        frames = [frame(8, 6, 1), frame(5, 4, 2)]
+        cases = (
+            (["PORT", "-qn", "2", "--out=x.png"], "x.png"),
+            (["-qn2", "PORT", "--out", "y.png"], "y.png"),
+            (["--qu", "--co=2", "-o", "z.png", "--", "PORT"], "z.png"),
+        )
+        for args, name in cases:
+            with self.subTest(args=args):
+                device = self.device()
+                capture = self.capture([device.path if a == "PORT" else a for a in args])
+                wait_open(capture, device)
+                device.send(stream(frames))
+                self.assertEqual((capture.wait(), capture.stderr()), (0, ""), "quiet, 2 frames")
+                self.assertEqual(leftovers(capture.folder), [name])
+                self.assertPixels(read_png(capture.path(name)), frames[1], name)
 
     def test_help_version_and_list_that_cannot_be_written_are_an_output_error(self):
         # A script reading a lost --list must not take it for "no ports".

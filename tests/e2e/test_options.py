@@ -3,6 +3,7 @@ window with a pseudo-terminal as the device; --help, --version and bad options w
 at all."""
 
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -166,6 +167,21 @@ class OptionsTest(unittest.TestCase):
                 self.assertEqual(viewer.wait_exit(), 0)
                 self.assertEqual(viewer.stderr(), "")
 
+    def test_options_are_read_as_typed_for_other_programs(self):
+        # Long names shortened while they stay one option's, the value after "=" or next.
+        folder = tempfile.mkdtemp(prefix="qavel-e2e-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        device = self.device()
+        viewer = self.start(["--sc", "2", "--po=" + device.path, "--snap", folder])
+        self.assertEqual((viewer.width, viewer.height), (WIDTH * 2, HEIGHT * 2))
+        viewer.wait_caption("Qavel Screen Capture - " + device.path)
+        viewer.key("space")
+        wait_for(lambda: [n for n in os.listdir(folder) if n.endswith(".png")],
+                 what="the PNG kept in the --snap folder")
+        viewer.key("Escape")
+        self.assertEqual(viewer.wait_exit(), 0)
+        self.assertEqual(viewer.stderr(), "")
+
     def test_a_port_path_that_is_not_utf8_is_captioned_with_such_bytes_escaped(self):
         # A path is bytes; a caption, in _NET_WM_NAME, is UTF-8. Classic SDL writes WM_NAME in
         # the locale's character set, which here (C) has no é: only ASCII captions are read there.
@@ -288,6 +304,9 @@ class OptionsWithoutDisplayTest(unittest.TestCase):
                                  "snapshots in"),
             (["--snapshot-dir="], "qavel-viewer: --snapshot-dir takes a folder, not ''"),
             (["--fullscreen"], "qavel-viewer: unknown option '--fullscreen'"),
+            (["--s", "2"], "qavel-viewer: option '--s' is ambiguous: --scale, --snapshot-dir"),
+            (["--sc"], "qavel-viewer: --scale needs a number: 1, 2, 3 or 4"),
+            (["--help=x"], "qavel-viewer: --help takes no value"),
             (["COM1"], "qavel-viewer: unexpected argument 'COM1' (a port is given with --port)"),
             (["--", "--help"], "qavel-viewer: unexpected argument '--help' (a port is given with "
                                "--port)"),

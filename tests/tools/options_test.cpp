@@ -80,7 +80,6 @@ TEST(ParseOptions, WrongCommandLinesAreRefusedWithTheirOwnMessage) {
   const BadCase cases[] = {
       {{"--bogus"}, "unknown option '--bogus' (see --help)"},
       {{"-x"}, "unknown option '-x' (see --help)"},
-      {{"-d=/dev/ttyS0"}, "unknown option '-d=/dev/ttyS0' (see --help)"},
       {{"--pattern"}, "--pattern needs a value"},
       {{"-p"}, "-p needs a value"},
       {{"--link"}, "--link needs a value"},
@@ -117,7 +116,7 @@ TEST(ParseOptions, WrongCommandLinesAreRefusedWithTheirOwnMessage) {
       {{"--help", "--bogus"}, "unknown option '--bogus' (see --help)"},
       {{"--bogus=1"}, "unknown option '--bogus' (see --help)"},
       {{"--version=2"}, "--version takes no value"},
-      {{"-d", "x", "-o"}, "give only one of --device and --output"},
+      {{"-d", "x", "-o"}, "-o needs a value"},
   };
   for (const BadCase& c : cases) {
     Options o;
@@ -151,9 +150,6 @@ TEST(ParseOptions, ValuesAreTakenAsTheyComeAndTheLastOneCounts) {
       {{"--version", "--link", "/tmp/q", "-o", "-"},
        [](const Options& o) { return o.version; },
        "so does --version"},
-      {{"--=x", "--fast"},
-       [](const Options& o) { return o.images == std::vector<std::string>{"--fast"}; },
-       "--=x ends the options like --"},
       {{"-h", "--pattern", "bars", "a.bmp"},
        [](const Options& o) { return o.help; },
        "--help with a pattern and pictures"},
@@ -174,6 +170,51 @@ TEST(ParseOptions, ValuesAreTakenAsTheyComeAndTheLastOneCounts) {
     std::string error;
     ASSERT_TRUE(qsim::parseOptions(c.args, o, error)) << c.what << ": " << error;
     EXPECT_TRUE(c.check(o)) << c.what;
+  }
+}
+
+// The spellings getopt_long gives every program, through the simulator's own reading.
+TEST(ParseOptions, ReadsTheSpellingsOfOtherCommandLines) {
+  const auto read = [](const std::vector<std::string>& args) {
+    Options o;
+    std::string error;
+    if (!qsim::parseOptions(args, o, error)) return "error: " + error;
+    std::string text = "count " + std::to_string(o.count) + (o.once ? ", once" : "") +
+                       (o.fast ? ", fast" : "") + (o.verbose ? ", verbose" : "") +
+                       (o.help ? ", help" : "") + ", baud " + std::to_string(o.baud);
+    if (!o.path.empty()) text += ", path " + o.path;
+    for (const std::string& image : o.images) text += ", " + image;
+    return text;
+  };
+  const struct {
+    std::vector<std::string> args;
+    const char* read;
+  } cases[] = {
+      {{"-1fv"}, "count 0, once, fast, verbose, baud 115200"},
+      {{"-fn", "3"}, "count 3, fast, baud 115200"},
+      {{"-fn3"}, "count 3, fast, baud 115200"},
+      {{"-b9600", "-o-"}, "count 0, baud 9600, path -"},
+      {{"-d=/dev/ttyS0"}, "count 0, baud 115200, path =/dev/ttyS0"},  // all after the letter
+      {{"--count=2", "--baud", "300"}, "count 2, baud 300"},
+      {{"--cou", "2", "--ba=300", "--out", "x.bin"}, "count 2, baud 300, path x.bin"},
+      {{"--verb", "--fa"}, "count 0, fast, verbose, baud 115200"},
+      {{"a.png", "-f", "b.png"}, "count 0, fast, baud 115200, a.png, b.png"},
+      {{"-f", "--", "-v", "--help"}, "count 0, fast, baud 115200, -v, --help"},
+      {{"--he"}, "count 0, help, baud 115200"},
+      {{"-x"}, "error: unknown option '-x' (see --help)"},
+      {{"-fx"}, "error: unknown option '-x' (see --help)"},
+      {{"--bogus=1"}, "error: unknown option '--bogus' (see --help)"},
+      {{"--=x", "--fast"}, "error: unknown option '--=x' (see --help)"},
+      {{"--ver"}, "error: option '--ver' is ambiguous: --verbose, --version (see --help)"},
+      {{"--p", "bars"}, "error: option '--p' is ambiguous: --pattern, --pause (see --help)"},
+      {{"--co"}, "error: --count needs a value"},
+      {{"-fn"}, "error: -n needs a value"},
+      {{"--fa=1"}, "error: --fast takes no value"},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    EXPECT_EQ(read(c.args), c.read) << joined;
   }
 }
 

@@ -391,6 +391,38 @@ TEST(SimProgram, WithStderrClosedTheViewerReadsOnlyFrames) {
   EXPECT_EQ(sim.waitFor(std::chrono::seconds(5)), 0);
 }
 
+// As typed for other programs: short options bundled, with their value joined or next; long ones
+// shortened, with their value after "=" or next.
+TEST(SimProgram, ReadsOptionsAsTypedForOtherPrograms) {
+  TempDir dir;
+  const std::string out = dir.path("out.bin");
+  const RunCase cases[] = {
+      {"-fn2 --out=" + out + " --pat counter --si=24x10",
+       {qsim::counterPattern(0, 24, 10), qsim::counterPattern(1, 24, 10)}},
+      {"-1fo " + out + " --pat=palette -s 8x4", {qsim::palettePattern(8, 4)}},
+      {"--fa -n 1 -o" + out + " -pbars --size 16x8", {qsim::barsPattern(0, 16, 8)}},
+  };
+  for (const RunCase& c : cases) {
+    const Output o = runSimCapturing(c.args);
+    EXPECT_EQ(o.status, 0) << c.args << ": " << o.err;
+    EXPECT_EQ(readFileBytes(out), concat(c.expected)) << c.args;
+  }
+  const struct {
+    const char* args;
+    const char* err;
+  } refused[] = {
+      {"-fx", "qavel-sim: unknown option '-x' (see --help)\n"},
+      {"--p bars", "qavel-sim: option '--p' is ambiguous: --pattern, --pause (see --help)\n"},
+      {"-fn", "qavel-sim: -n needs a value\n"},
+      {"--fa=1", "qavel-sim: --fast takes no value\n"},
+  };
+  for (const auto& r : refused) {
+    const Output o = runSimCapturing(r.args);
+    EXPECT_EQ(o.status, 2) << r.args;
+    EXPECT_EQ(o.err, r.err) << r.args;
+  }
+}
+
 TEST(SimProgram, WrongCommandLinesAndUnreadablePicturesFail) {
   EXPECT_EQ(runSim("--no-such-option"), 2);
   EXPECT_EQ(runSim("--output /dev/null /nonexistent/picture.bmp"), 1);

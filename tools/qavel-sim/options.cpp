@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <optional>
+#include <iterator>
 #include <utility>
+
+#include "common/command_line.h"
 
 // The version --version prints: the build's own when it defines one (a string literal, such as
 // -DQAVEL_VERSION="1.2.0"), else this.
@@ -57,32 +59,17 @@ std::uint64_t framesToSend(const Options& options) {
 
 namespace {
 
-// A parse in progress: the options so far, the option being applied, and what later options and
-// the final checks need to know.
+// A parse in progress: the options so far, the option being applied, and what the final checks
+// need to know.
 struct Parse {
-  Parse(const std::vector<std::string>& a, Options& o, std::string& e)
-      : args(a), options(o), error(e) {}
+  Parse(Options& o, std::string& e) : options(o), error(e) {}
 
-  const std::vector<std::string>& args;
   Options& options;
   std::string& error;
-  std::size_t next = 0;  // the argument after the option being applied
-  std::string name;      // that option as written ("-d" or "--device"), for messages
-  std::optional<std::string> inlineValue;  // its "--name=value" part
+  std::string name;   // the option being applied, as given ("-d" or "--device"), for messages
+  std::string value;  // its value
   bool countGiven = false;
   bool targetGiven = false;
-
-  // The option's value, from "--name=value" or else the next argument. Each option takes it
-  // itself, so that it can refuse something before asking for its value (see setTarget).
-  bool takeValue(std::string& out) {
-    if (inlineValue) {
-      out = *inlineValue;
-      return true;
-    }
-    if (next >= args.size()) return fail(name + " needs a value");
-    out = args[next++];
-    return true;
-  }
 
   bool fail(std::string message) {
     error = std::move(message);
@@ -90,12 +77,12 @@ struct Parse {
   }
 };
 
-// --device and --output: only one of them, checked before the value is taken.
+// --device and --output: only one of them.
 bool setTarget(Parse& p, Target target) {
   if (p.targetGiven) return p.fail("give only one of --device and --output");
   p.targetGiven = true;
   p.options.target = target;
-  if (!p.takeValue(p.options.path)) return false;
+  p.options.path = p.value;
   return !p.options.path.empty() || p.fail(p.name + " needs a path");
 }
 
@@ -106,50 +93,42 @@ bool setFlag(Parse& p, bool Options::*flag) {
 
 struct OptionSpec {
   OptionInfo info;
-  bool (*apply)(Parse& p);  // an option with a valueName takes its value through p.takeValue
+  bool (*apply)(Parse& p);  // an option with a valueName finds it in p.value
 };
 
 // Every option, in the order --help lists them.
 const OptionSpec kOptions[] = {
     {{nullptr, "--link", "PATH"},
      [](Parse& p) {
-       if (!p.takeValue(p.options.linkPath)) return false;
+       p.options.linkPath = p.value;
        return !p.options.linkPath.empty() || p.fail("--link needs a path");
      }},
     {{"-d", "--device", "PATH"}, [](Parse& p) { return setTarget(p, Target::Device); }},
     {{"-o", "--output", "FILE"}, [](Parse& p) { return setTarget(p, Target::Output); }},
     {{"-p", "--pattern", "NAME"},
      [](Parse& p) {
-       std::string name;
-       if (!p.takeValue(name)) return false;
-       if (!patternFromName(name, p.options.pattern)) {
-         return p.fail("unknown pattern '" + name + "' (palette, bars, counter, sizes, cycle)");
+       if (!patternFromName(p.value, p.options.pattern)) {
+         return p.fail("unknown pattern '" + p.value + "' (palette, bars, counter, sizes, cycle)");
        }
        p.options.patternGiven = true;
        return true;
      }},
     {{"-s", "--size", "WxH"},
      [](Parse& p) {
-       std::string text;
-       if (!p.takeValue(text)) return false;
-       return parseSize(text, p.options.width, p.options.height) ||
+       return parseSize(p.value, p.options.width, p.options.height) ||
               p.fail("--size wants WIDTHxHEIGHT, each 0 to " + std::to_string(kMaxFrameSide) +
-                     ", not '" + text + "'");
+                     ", not '" + p.value + "'");
      }},
     {{nullptr, "--fit", "scale|crop"},
      [](Parse& p) {
-       std::string name;
-       if (!p.takeValue(name)) return false;
-       return fitFromName(name, p.options.fit) ||
-              p.fail("--fit wants scale or crop, not '" + name + "'");
+       return fitFromName(p.value, p.options.fit) ||
+              p.fail("--fit wants scale or crop, not '" + p.value + "'");
      }},
     {{"-b", "--baud", "RATE"},
      [](Parse& p) {
-       std::string text;
        unsigned long long baud = 0;
-       if (!p.takeValue(text)) return false;
-       if (!parseUnsigned(text, 100000000, baud) || baud < 10) {
-         return p.fail("--baud wants a rate from 10 up, not '" + text + "'");
+       if (!parseUnsigned(p.value, 100000000, baud) || baud < 10) {
+         return p.fail("--baud wants a rate from 10 up, not '" + p.value + "'");
        }
        p.options.baud = static_cast<long>(baud);
        return true;
@@ -157,22 +136,18 @@ const OptionSpec kOptions[] = {
     {{"-f", "--fast", nullptr}, [](Parse& p) { return setFlag(p, &Options::fast); }},
     {{nullptr, "--pause", "MS"},
      [](Parse& p) {
-       std::string text;
        unsigned long long ms = 0;
-       if (!p.takeValue(text)) return false;
-       if (!parseUnsigned(text, 3600000, ms)) {
-         return p.fail("--pause wants milliseconds, not '" + text + "'");
+       if (!parseUnsigned(p.value, 3600000, ms)) {
+         return p.fail("--pause wants milliseconds, not '" + p.value + "'");
        }
        p.options.pauseMs = static_cast<long>(ms);
        return true;
      }},
     {{"-n", "--count", "N"},
      [](Parse& p) {
-       std::string text;
        unsigned long long n = 0;
-       if (!p.takeValue(text)) return false;
-       if (!parseUnsigned(text, ~0ULL, n) || n == 0) {
-         return p.fail("--count wants a number of frames from 1 up, not '" + text + "'");
+       if (!parseUnsigned(p.value, ~0ULL, n) || n == 0) {
+         return p.fail("--count wants a number of frames from 1 up, not '" + p.value + "'");
        }
        p.options.count = n;
        p.countGiven = true;
@@ -181,24 +156,23 @@ const OptionSpec kOptions[] = {
     {{"-1", "--once", nullptr}, [](Parse& p) { return setFlag(p, &Options::once); }},
     {{nullptr, "--hold", "SECONDS"},
      [](Parse& p) {
-       std::string text;
-       if (!p.takeValue(text)) return false;
-       return parseSeconds(text, p.options.holdSeconds) ||
-              p.fail("--hold wants seconds, not '" + text + "'");
+       return parseSeconds(p.value, p.options.holdSeconds) ||
+              p.fail("--hold wants seconds, not '" + p.value + "'");
      }},
     {{"-v", "--verbose", nullptr}, [](Parse& p) { return setFlag(p, &Options::verbose); }},
     {{"-h", "--help", nullptr}, [](Parse& p) { return setFlag(p, &Options::help); }},
     {{nullptr, "--version", nullptr}, [](Parse& p) { return setFlag(p, &Options::version); }},
 };
 
-const OptionSpec* findOption(const std::string& name) {
-  for (const OptionSpec& option : kOptions) {
-    if (name == option.info.longName ||
-        (option.info.shortName != nullptr && name == option.info.shortName)) {
-      return &option;
-    }
+// kOptions as the parser takes them; each option's id is its place there.
+std::vector<CommandLineOption> parserTable() {
+  std::vector<CommandLineOption> table;
+  for (std::size_t i = 0; i < std::size(kOptions); ++i) {
+    const OptionInfo& info = kOptions[i].info;
+    table.push_back({info.longName + 2, info.shortName != nullptr ? info.shortName[1] : '\0',
+                     info.valueName != nullptr, static_cast<int>(i)});
   }
-  return nullptr;
+  return table;
 }
 
 // The options that do not go together, once all are known.
@@ -230,33 +204,22 @@ std::string optionUsage(const OptionInfo& option) {
 }
 
 bool parseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
-  Parse p(args, options, error);
-  while (p.next < args.size()) {
-    std::string arg = args[p.next++];
-    p.inlineValue.reset();
-    if (arg.rfind("--", 0) == 0) {
-      const auto eq = arg.find('=');
-      if (eq != std::string::npos) {
-        p.inlineValue = arg.substr(eq + 1);
-        arg.erase(eq);
-      }
-    }
-    if (arg == "--") {
-      options.images.insert(options.images.end(),
-                            args.begin() + static_cast<std::ptrdiff_t>(p.next), args.end());
-      break;
-    }
-    const OptionSpec* option = findOption(arg);
-    if (option == nullptr) {
-      if (arg.size() > 1 && arg[0] == '-')
-        return p.fail("unknown option '" + arg + "' (see --help)");
-      options.images.push_back(arg);
-      continue;
-    }
-    p.name = arg;
-    if (option->info.valueName == nullptr && p.inlineValue) return p.fail(arg + " takes no value");
-    if (!option->apply(p)) return false;
+  std::vector<const char*> argv = {"qavel-sim"};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  const CommandLine line =
+      readCommandLine(parserTable(), static_cast<int>(argv.size()), argv.data());
+  Parse p(options, error);
+  for (const GivenOption& given : line.options) {
+    p.name = given.name;
+    p.value = given.value;
+    if (!kOptions[given.id].apply(p)) return false;
   }
+  if (line.fault == CommandLineFault::UnknownOption ||
+      line.fault == CommandLineFault::AmbiguousOption) {
+    return p.fail(line.error + " (see --help)");
+  }
+  if (line.fault != CommandLineFault::None) return p.fail(line.error);
+  options.images = line.operands;
   // --help and --version answer whatever else the line holds.
   if (options.help || options.version) return true;
   return checkCombinations(p);

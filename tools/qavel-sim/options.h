@@ -41,8 +41,11 @@ struct Options {
 // purpose: the viewer limits them, and firmware authors may want to see how).
 constexpr int kMaxFrameSide = 1024;
 
-// Parses the arguments after the program name. On failure returns false with a message in error.
-// With --help or --version the options are not checked against each other.
+// Parses the arguments after the program name (common/command_line.h): options and pictures in
+// any order, short options bundled (-1f), values next, joined (-n3) or after "=" (--count=3),
+// long names shortened while they stay one option's (--pat bars), "--" ending the options. On
+// failure returns false with a message in error. With --help or --version the options are not
+// checked against each other.
 bool parseOptions(const std::vector<std::string>& args, Options& options, std::string& error);
 
 // One option of the command line, as --help names it.
