@@ -9,6 +9,7 @@
 #include "common/printable_text.h"
 #include "common/program_text.h"
 #include "ports/port_argument.h"
+#include "ports/port_list.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ namespace {
 #define QAVEL_PORT_FORMS "COMn|PATH"
 #endif
 
-enum ViewerOption { kPort, kScale, kSnapshotDir, kHelp, kVersion };
+enum ViewerOption { kPort, kScale, kSnapshotDir, kHelp, kVersion, kList, kJson };
 
 const std::string kPortWanted = std::string("a port: ") + kPortForms;
 
@@ -28,6 +29,8 @@ const std::vector<CommandLineOption> kOptions = {
     {"snapshot-dir", 0, true, kSnapshotDir, "a folder to keep the snapshots in"},
     {"help", 0, false, kHelp},
     {"version", 0, false, kVersion},
+    {"list", 0, false, kList},
+    {"json", 0, false, kJson},
 };
 
 bool readScale(const char* text, ViewerOptions& options) {
@@ -40,7 +43,8 @@ bool readScale(const char* text, ViewerOptions& options) {
 std::string quoted(const std::string& text) { return "'" + printableText(text) + "'"; }
 
 const char* const kUsage = "Usage: qavel-viewer [--port " QAVEL_PORT_FORMS
-                           "] [--scale N] [--snapshot-dir DIR] [--help] [--version]\n";
+                           "] [--scale N] [--snapshot-dir DIR] [--list [--json]] [--help]"
+                           " [--version]\n";
 
 #ifndef _WIN32
 // A path given with --port is reached as COM255 (ports/port_argument.h); when a later --port
@@ -75,6 +79,7 @@ OptionsResult parseViewerOptions(int argc, const char* const argv[], ViewerOptio
   const Com255Mapping com255;
 #endif
   const CommandLine line = readCommandLine(kOptions, argc, argv);
+  bool list = false;
   for (const GivenOption& given : line.options) {
     const char* value = given.value.c_str();
     switch (given.id) {
@@ -104,6 +109,12 @@ OptionsResult parseViewerOptions(int argc, const char* const argv[], ViewerOptio
         }
         options.snapshotDir = given.value;
         break;
+      case kList:
+        list = true;
+        break;
+      case kJson:
+        options.json = true;
+        break;
     }
   }
   if (line.fault != CommandLineFault::None) {
@@ -114,7 +125,11 @@ OptionsResult parseViewerOptions(int argc, const char* const argv[], ViewerOptio
     error = "unexpected argument " + quoted(line.operands[0]) + " (a port is given with --port)";
     return OptionsResult::Error;
   }
-  return OptionsResult::Run;
+  if (options.json && !list) {
+    error = "--json goes with --list (--list --json prints the ports as JSON)";
+    return OptionsResult::Error;
+  }
+  return list ? OptionsResult::List : OptionsResult::Run;
 }
 
 std::string viewerHelpText() {
@@ -126,10 +141,13 @@ std::string viewerHelpText() {
       "Options:\n"
 #ifdef _WIN32
       "  --port COMn       connect to this port at start, as if its digit key had been pressed\n"
-      "                    (COM1 to COM255)\n"
+      "                    (COM1 to COM255, or usb:VID:PID[:SERIAL], the USB serial device of\n"
+      "                    that identity, whichever COM port it has: usb:0403:6001)\n"
 #else
       "  --port COMn|PATH  connect to this port at start, as if its digit key had been pressed\n"
-      "                    (COM1 to COM255, or a device path such as /dev/ttyUSB0)\n"
+      "                    (COM1 to COM255, a device path such as /dev/ttyUSB0, or\n"
+      "                    usb:VID:PID[:SERIAL], the USB serial device of that identity,\n"
+      "                    wherever it is: usb:0403:6001)\n"
 #endif
       "  --scale N         show each device pixel as an N x N block, in a window of\n"
       "                    320N x 240N (N from 1 to 4, default 1)\n"
@@ -137,6 +155,10 @@ std::string viewerHelpText() {
       "                    on each Space also keep the frame the window shows as a PNG in DIR,\n"
       "                    named by the local time: qavel-YYYYMMDD-HHMMSS-mmm.png, or\n"
       "                    ...-mmm-2.png and so on if that name is taken; none is replaced\n"
+      "  --list            print every serial device present: its COM name, path, stable\n"
+      "                    names, USB identity and driver, and whether it can be opened now\n"
+      "                    (if not, why); it opens none and needs no display; then exit\n"
+      "  --json            with --list: print it as one JSON document, for scripts\n"
       "  --help            print this help and exit\n"
       "  --version         print the version and exit\n"
       "\n"
@@ -175,6 +197,8 @@ int takeViewerOptions(int argc, char* argv[], ViewerOptions& options) {
       return printProgramText("qavel-viewer", viewerHelpText(), 1);
     case OptionsResult::Version:
       return printProgramText("qavel-viewer", viewerVersionText(), 1);
+    case OptionsResult::List:
+      return printPortList("qavel-viewer", options.json, 1);
     case OptionsResult::Error:
       break;
   }

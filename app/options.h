@@ -1,5 +1,6 @@
 // The viewer's command line:
-//   qavel-viewer [--port COMn|PATH] [--scale N] [--snapshot-dir DIR] [--help] [--version]
+//   qavel-viewer [--port COMn|PATH|usb:VID:PID[:SERIAL]] [--scale N] [--snapshot-dir DIR]
+//                [--list [--json]] [--help] [--version]
 // With no options the viewer starts as it always has: a 320 x 240 window waiting for a digit key.
 #pragma once
 
@@ -11,12 +12,14 @@ struct ViewerOptions {
   std::string portLink;     // the name SerialLink opens (ports/port_argument.h)
   int scale = 1;            // the window is 320 scale x 240 scale; each device pixel a block
   std::string snapshotDir;  // where each Space also keeps a PNG; empty when none was given
+  bool json = false;        // --json: --list as JSON
 };
 
 enum class OptionsResult {
   Run,      // start the viewer with the options read
   Help,     // --help came first
   Version,  // --version came first
+  List,     // --list came first: print the ports (as JSON with --json) and exit
   Error,    // an unknown option or a bad value; error holds the reason
 };
 
@@ -34,7 +37,7 @@ std::string viewerHelpText();
 std::string viewerVersionText();
 
 // main's first step, before SDL is started: reads the options into options and returns -1 when the
-// viewer is to run. Otherwise it has printed the help or the version on standard output (returns
-// 0; 1 when standard output could not take it), or one line "qavel-viewer: REASON" and the usage
-// on standard error (returns 2).
+// viewer is to run. Otherwise it has printed the help, the version or the list of ports on
+// standard output (returns 0; 1 when standard output could not take it), or one line "qavel-viewer:
+// REASON" and the usage on standard error (returns 2).
 int takeViewerOptions(int argc, char* argv[], ViewerOptions& options);

@@ -30,7 +30,7 @@ int main(int argc, char* argv[]) {
     case CaptureCommand::Version:
       return printed(captureVersionText());
     case CaptureCommand::List:
-      return printed(portListText(listPorts()));
+      return printPortList("qavel-capture", options.json, kExitOutputFailed);
     case CaptureCommand::Error:
       std::fprintf(stderr, "qavel-capture: %s\n%sTry 'qavel-capture --help' for more.\n",
                    printableText(error).c_str(), captureUsage());

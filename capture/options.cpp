@@ -17,13 +17,14 @@ constexpr double kLongestTimeout = 1000000.0;  // about eleven days
 
 const char* const kUsage = "Usage: qavel-capture [OPTIONS] PORT\n";
 
-enum CaptureOption { kOutput, kCount, kTimeout, kWindow, kQuiet, kList, kHelp, kVersion };
+enum CaptureOption { kOutput, kCount, kTimeout, kWindow, kQuiet, kList, kHelp, kVersion, kJson };
 
 const std::vector<CommandLineOption> kOptions = {
     {"output", 'o', true, kOutput},   {"count", 'n', true, kCount},
     {"timeout", 't', true, kTimeout}, {"window", 0, false, kWindow},
     {"quiet", 'q', false, kQuiet},    {"list", 0, false, kList},
     {"help", 'h', false, kHelp},      {"version", 0, false, kVersion},
+    {"json", 0, false, kJson},
 };
 
 bool readCount(const char* text, unsigned long& count) {
@@ -101,6 +102,9 @@ CaptureCommand parseCaptureOptions(int argc, const char* const argv[], CaptureOp
       case kList:
         options.list = true;
         break;
+      case kJson:
+        options.json = true;
+        break;
     }
   }
   if (line.fault != CommandLineFault::None) {
@@ -111,9 +115,13 @@ CaptureCommand parseCaptureOptions(int argc, const char* const argv[], CaptureOp
     error = "one port only: '" + line.operands[0] + "', then '" + line.operands[1] + "'";
     return CaptureCommand::Error;
   }
+  if (options.json && !options.list) {
+    error = "--json goes with --list (--list --json prints the ports as JSON)";
+    return CaptureCommand::Error;
+  }
   if (options.list) return CaptureCommand::List;
   if (line.operands.empty()) {
-    error = "which port? Give one: " + std::string(kPortForms) + " (--list shows COM1-COM8)";
+    error = "which port? Give one: " + std::string(kPortForms) + " (--list shows the ports here)";
     return CaptureCommand::Error;
   }
   const char* port = line.operands[0].c_str();
@@ -134,10 +142,12 @@ std::string captureHelpText() {
       "\n"
       "Port:\n"
 #ifdef _WIN32
-      "  PORT                 COM1 ... COM255\n"
+      "  PORT                 COM1 ... COM255, or usb:VID:PID[:SERIAL]: the USB serial device\n"
+      "                       of that identity, whichever COM port it has (usb:0403:6001)\n"
 #else
-      "  PORT                 COM1 ... COM255, mapped as qavel-viewer maps them, or a device\n"
-      "                       path such as /dev/ttyUSB0\n"
+      "  PORT                 COM1 ... COM255, mapped as qavel-viewer maps them, a device\n"
+      "                       path such as /dev/ttyUSB0, or usb:VID:PID[:SERIAL]: the USB\n"
+      "                       serial device of that identity, wherever it is (usb:0403:6001)\n"
 #endif
       "\n"
       "Options:\n"
@@ -151,9 +161,10 @@ std::string captureHelpText() {
       "                       it) instead of the frame as sent (width x height); raw output and\n"
       "                       GIF are always window images\n"
       "  -q, --quiet          no progress display (errors are still printed)\n"
-      "      --list           print which device each of COM1-COM8 stands for here (or that\n"
-      "                       none does), and whether it can be opened now (if not, why); then\n"
-      "                       exit\n"
+      "      --list           print every serial device present: its COM name, path, stable\n"
+      "                       names, USB identity and driver, and whether it can be opened\n"
+      "                       now (if not, why); it opens none; then exit\n"
+      "      --json           with --list: print it as one JSON document, for scripts\n"
       "  -h, --help           print this help and exit\n"
       "      --version        print the version and exit\n"
       "\n"

@@ -112,9 +112,8 @@ std::map<std::string, std::vector<std::string>> stableNamesByDevice(const std::s
 // idVendor: the device itself, not the hub above it.
 void readUsbDevice(const std::string& portFolder, const std::string& devicesFolder,
                    SerialDevice& device) {
-  for (std::string folder = portFolder;
-       folder.size() > devicesFolder.size() && folder.compare(0, devicesFolder.size(),
-                                                              devicesFolder) == 0;
+  for (std::string folder = portFolder; folder.size() > devicesFolder.size() &&
+                                        folder.compare(0, devicesFolder.size(), devicesFolder) == 0;
        folder = parentOf(folder)) {
     if (device.interfaceNumber < 0 && exists(folder + "/bInterfaceNumber")) {
       device.interfaceNumber =
@@ -178,9 +177,8 @@ std::vector<SerialDevice> readSerialDevices(const std::string& root) {
     }
     ::closedir(dir);
   }
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    return orderOf(a) < orderOf(b);
-  });
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return orderOf(a) < orderOf(b); });
   const auto stableNames = stableNamesByDevice(root);
   std::vector<SerialDevice> devices;
   for (const std::string& name : names) {
