@@ -33,7 +33,8 @@ std::string ownerOnly(const qavel::posix::PortFacts& facts, bool andRootGroup) {
            group + ", chmod g+rw)";
   }
   std::string text = what + ": a udev rule must give it to a group, e.g. the line " + rule +
-                     " in " + kRuleFile + ", then sudo udevadm control --reload and sudo udevadm "
+                     " in " + kRuleFile +
+                     ", then sudo udevadm control --reload and sudo udevadm "
                      "trigger";
   if (!facts.inSerialGroupDatabase) {
     text += ", and join the group: sudo adduser $USER " + group + ", then log out and in again";
@@ -44,7 +45,8 @@ std::string ownerOnly(const qavel::posix::PortFacts& facts, bool andRootGroup) {
 // The words for a device whose mode lets the user in: something beside the mode refuses it.
 std::string otherReason(const qavel::posix::PortFacts& facts) {
   return ", though its mode (" + modeText(facts.mode) + ", owner " + facts.owner + ", group " +
-         facts.group + ") lets you in; the system's own rules refuse it (a security module's "
+         facts.group +
+         ") lets you in; the system's own rules refuse it (a security module's "
          "policy, such as AppArmor or SELinux, or a container's device rules): see the kernel's "
          "log";
 }
@@ -54,8 +56,8 @@ std::string otherReason(const qavel::posix::PortFacts& facts) {
 std::string udevRuleFor(const qavel::posix::PortFacts& facts, const std::string& group) {
   const std::string tail = ", GROUP=\"" + group + "\", MODE=\"0660\"";
   if (!facts.vendorId.empty() && !facts.productId.empty()) {
-    return "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"" + facts.vendorId +
-           "\", ATTRS{idProduct}==\"" + facts.productId + "\"" + tail;
+    return "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"" + facts.vendorId + "\", ATTRS{idProduct}==\"" +
+           facts.productId + "\"" + tail;
   }
   if (!facts.kernelName.empty()) {
     return "SUBSYSTEM==\"tty\", KERNEL==\"" + facts.kernelName + "\"" + tail;
@@ -67,8 +69,9 @@ std::string permissionAdvice(const qavel::posix::PortFacts& facts) {
   const std::string denied = "Permission denied";
   // No device opens on a file system mounted so, whoever asks.
   if (facts.onNoDevMount) {
-    return denied + "; it is on a file system mounted nodev, where no device may be opened: name "
-                    "the device where the system keeps devices (/dev)";
+    return denied +
+           "; it is on a file system mounted nodev, where no device may be opened: name "
+           "the device where the system keeps devices (/dev)";
   }
   // Root passes permissions: what refuses root is a rule no group membership lifts.
   if (facts.privileged) {
@@ -77,8 +80,9 @@ std::string permissionAdvice(const qavel::posix::PortFacts& facts) {
            "security module's policy): see the kernel's log";
   }
   if (!facts.permissionsKnown) {
-    return denied + "; add yourself to the dialout group: sudo adduser $USER dialout, then log "
-                    "out and in again";
+    return denied +
+           "; add yourself to the dialout group: sudo adduser $USER dialout, then log "
+           "out and in again";
   }
   if (facts.hasAccessList) {
     return denied + "; an access list (ACL) on it decides who may open it, beside its mode (" +
@@ -100,7 +104,8 @@ std::string permissionAdvice(const qavel::posix::PortFacts& facts) {
   if (facts.inGroupDatabase) {
     return denied + "; you are in the " + facts.group +
            " group, but this session began before you joined it: log out and in again, or run "
-           "newgrp " + facts.group + " for a shell that is in it";
+           "newgrp " +
+           facts.group + " for a shell that is in it";
   }
   return denied + "; add yourself to the " + facts.group + " group: sudo adduser $USER " +
          facts.group + ", then log out and in again";

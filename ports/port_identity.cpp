@@ -84,14 +84,14 @@ std::string identityProblem(const std::vector<ListedPort>& ports, const UsbIdent
   if (matching.size() > 1) {
     std::set<std::string> names;
     for (const ListedPort* port : matching) names.insert(usbPortName(*port));
-    return std::to_string(matching.size()) + " USB serial devices have that identity: " +
-           candidates(matching) +
-           (names.size() == matching.size()
-                ? "; name one of them, by its serial number"
+    return std::to_string(matching.size()) +
+           " USB serial devices have that identity: " + candidates(matching) +
+           (names.size() == matching.size() ? "; name one of them, by its serial number"
 #ifdef _WIN32
-                : "; name one of them by its COM name");
+                                            : "; name one of them by its COM name");
 #else
-                : "; name one of them by its path (--list shows each one's stable names)");
+                                            : "; name one of them by its path (--list shows each "
+                                              "one's stable names)");
 #endif
   }
   if (matching.size() == 1) return "";

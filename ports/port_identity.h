@@ -8,9 +8,9 @@
 #include "ports/port_listing.h"
 
 struct UsbIdentity {
-  std::string vendorId;   // four lower-case hex digits
+  std::string vendorId;  // four lower-case hex digits
   std::string productId;
-  std::string serial;     // "" for any
+  std::string serial;  // "" for any
 };
 
 // Reads "usb:VID:PID" or "usb:VID:PID:SERIAL" ("usb" in any case, VID and PID four hex digits in

@@ -31,8 +31,8 @@ Json portJson(const ListedPort& port, const PortListing& listing) {
     for (const ComMapping& m : listing.mappings) {
       if (name.mapped && m.number == name.number) mapping = m.value;
     }
-    names.push_back({{"name", "COM" + std::to_string(name.number)},
-                     {"mapped_to", textOrNull(mapping)}});
+    names.push_back(
+        {{"name", "COM" + std::to_string(name.number)}, {"mapped_to", textOrNull(mapping)}});
   }
   Json usb = nullptr;
   if (port.usb) {
@@ -63,11 +63,10 @@ std::string portListJson(const PortListing& listing) {
   for (const ListedPort& port : listing.ports) ports.push_back(portJson(port, listing));
   Json mappings = Json::array();
   for (const ComMapping& mapping : listing.mappings) {
-    mappings.push_back({{"variable", "QAVEL_COM" + std::to_string(mapping.number)},
-                        {"value", mapping.value}});
+    mappings.push_back(
+        {{"variable", "QAVEL_COM" + std::to_string(mapping.number)}, {"value", mapping.value}});
   }
-  const Json document = {{"ports", ports},
-                         {"mappings", mappings},
-                         {"placeholders", listing.placeholders}};
+  const Json document = {
+      {"ports", ports}, {"mappings", mappings}, {"placeholders", listing.placeholders}};
   return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }

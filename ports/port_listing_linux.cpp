@@ -76,7 +76,8 @@ PortListing listPorts(bool forecast) {
     if (found == byDevice.end()) {
       // A device the database does not have (a pty, a path to nothing), or a placeholder.
       const auto placeholder = placeholders.find(key);
-      ListedPort port = placeholder != placeholders.end() ? portOf(*placeholder->second) : ListedPort{};
+      ListedPort port =
+          placeholder != placeholders.end() ? portOf(*placeholder->second) : ListedPort{};
       port.path = path;
       found = byDevice.emplace(key, ports.size()).first;
       ports.push_back(port);

@@ -49,9 +49,9 @@ WindowsDeviceId readWindowsDeviceId(const std::string& id) {
     return device;
   }
   const std::size_t secondSlash = upper.find('\\', firstSlash + 1);
-  const std::string middle = id.substr(firstSlash + 1, secondSlash == std::string::npos
-                                                           ? std::string::npos
-                                                           : secondSlash - firstSlash - 1);
+  const std::string middle =
+      id.substr(firstSlash + 1, secondSlash == std::string::npos ? std::string::npos
+                                                                 : secondSlash - firstSlash - 1);
   if (device.enumerator == "ftdibus") {
     // VID_0403+PID_6001+A50285BIA: the serial number with the channel's letter after it.
     const std::size_t first = middle.find('+');

@@ -12,8 +12,8 @@
 
 // One device of SetupAPI's Ports class.
 struct SetupPortRecord {
-  std::string portName;      // the device key's PortName: "COM3"
-  std::string friendlyName;  // SPDRP_FRIENDLYNAME: "USB Serial Port (COM3)"
+  std::string portName;                  // the device key's PortName: "COM3"
+  std::string friendlyName;              // SPDRP_FRIENDLYNAME: "USB Serial Port (COM3)"
   std::vector<std::string> hardwareIds;  // SPDRP_HARDWAREID: "USB\VID_0403&PID_6001&REV_0600"
   std::string manufacturer;              // SPDRP_MFG: "FTDI"
   std::string service;                   // SPDRP_SERVICE, its driver: "FTSER2K"
@@ -23,12 +23,12 @@ struct SetupPortRecord {
 
 // What a hardware id or a device instance id tells of a device.
 struct WindowsDeviceId {
-  std::string enumerator;     // "usb", "ftdibus", "acpi", ... (lower case)
-  bool usb = false;           // vendor and product ids found
-  std::string vendorId;       // "0403"
-  std::string productId;      // "6001"
-  std::string serial;         // from an instance id whose last part the device's serial made
-  int interfaceNumber = -1;   // MI_01 of a composite device's interface; FTDI's channel A, B...
+  std::string enumerator;    // "usb", "ftdibus", "acpi", ... (lower case)
+  bool usb = false;          // vendor and product ids found
+  std::string vendorId;      // "0403"
+  std::string productId;     // "6001"
+  std::string serial;        // from an instance id whose last part the device's serial made
+  int interfaceNumber = -1;  // MI_01 of a composite device's interface; FTDI's channel A, B...
 };
 
 // Reads ids as Windows writes them, in any case:

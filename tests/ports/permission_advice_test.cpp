@@ -72,8 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    (std::string("Permission denied; only its owner, root, may open it (mode "
                                 "0600, group root): ") +
-                    kRule)
-                   },
+                    kRule)},
         AdviceCase{"OwnersOnlyToAUserInNoGroup",
                    [](PortFacts& f) {
                      f.mode = 0600;
@@ -82,8 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                    (std::string("Permission denied; only its owner, root, may open it (mode "
                                 "0600, group root): ") +
                     kRule +
-                    ", and join the group: sudo adduser $USER dialout, then log out and in again")
-                   },
+                    ", and join the group: sudo adduser $USER dialout, then log out and in again")},
         // Its group may read it only, and the user is in it.
         AdviceCase{"ItsGroupMayNotWrite",
                    [](PortFacts& f) {
@@ -92,8 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    (std::string("Permission denied; only its owner, root, may open it (mode "
                                 "0640, group dialout): ") +
-                    kRule)
-                   },
+                    kRule)},
         AdviceCase{"RootsGroupAlone",
                    [](PortFacts& f) {
                      f.group = "root";
@@ -101,8 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    (std::string("Permission denied; only its owner, root, and the root group may "
                                 "open it (mode 0660, group root): ") +
-                    kRule)
-                   },
+                    kRule)},
         AdviceCase{"ABuiltInPortIsMatchedByName",
                    [](PortFacts& f) {
                      f.mode = 0600;

@@ -42,17 +42,19 @@ PortListing linuxListing() {
   builtIn.bus = "pnp";
   builtIn.driver = "serial";
   builtIn.state = PortState::Refused;
-  builtIn.refusal = "Input/output error; no serial port answers there (a built-in port may have "
-                    "none behind it)";
+  builtIn.refusal =
+      "Input/output error; no serial port answers there (a built-in port may have "
+      "none behind it)";
   listing.ports.push_back(builtIn);
-  ListedPort ftdi = usbPort(2, "ttyUSB0", "0403", "6001", "FTDI", "FT232R USB UART", "A50285BI",
-                            "ftdi_sio");
+  ListedPort ftdi =
+      usbPort(2, "ttyUSB0", "0403", "6001", "FTDI", "FT232R USB UART", "A50285BI", "ftdi_sio");
   ftdi.stableNames = {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
                       "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0"};
   ftdi.comNames.push_back({12, true});
   ftdi.state = PortState::Refused;
-  ftdi.refusal = "Device or resource busy; held by another program (process 4242); close it and "
-                 "try again";
+  ftdi.refusal =
+      "Device or resource busy; held by another program (process 4242); close it and "
+      "try again";
   ftdi.holder = 4242;
   listing.ports.push_back(ftdi);
   listing.ports.push_back(usbPort(3, "ttyUSB1", "1a86", "7523", "", "USB Serial", "", "ch341"));
@@ -126,8 +128,7 @@ TEST(PortListText, AWindowsListing) {
                 "       \\Device\\USBSER001\n"
                 "       as a port: usb:2e8a:000a:E660583883265027\n"
                 "COM9   \\Device\\com0com10                              " +
-                state +
-                "COM12  Arduino Uno (COM12)                            " + state +
+                state + "COM12  Arduino Uno (COM12)                            " + state +
                 "       USB 2341:0043, Arduino LLC (www.arduino.cc), serial number "
                 "75335313437351E0D1A1, driver usbser\n"
                 "       \\Device\\USBSER000\n"
@@ -179,8 +180,8 @@ TEST(PortListJson, HoldsTheSameFactsAsUtf8WhateverTheDevicesSay) {
   EXPECT_EQ(document["ports"][2]["usb"]["manufacturer"], nullptr);
   EXPECT_EQ(document["ports"][3]["usb"], nullptr);
   EXPECT_EQ(document["ports"][4]["com_names"], nlohmann::json::array());
-  EXPECT_EQ(document["mappings"][0], nlohmann::json::parse(
-                                         R"({"variable": "QAVEL_COM7", "value": "/dev/pts/3"})"));
+  EXPECT_EQ(document["mappings"][0],
+            nlohmann::json::parse(R"({"variable": "QAVEL_COM7", "value": "/dev/pts/3"})"));
   EXPECT_EQ(document["placeholders"].size(), 3u);
 }
 

@@ -33,8 +33,7 @@ TEST(WindowsDeviceIds, TellTheUsbIdentityOfEveryKindOfId) {
       {"FTDIBUS\\COMPORT&VID_0403&PID_6001", "ftdibus 0403:6001"},
       // Instance ids: the last part is the serial number where the device has one.
       {"USB\\VID_10C4&PID_EA60\\0001", "usb 10c4:ea60 serial 0001"},
-      {"USB\\VID_2341&PID_0043\\75335313437351E0D1A1",
-       "usb 2341:0043 serial 75335313437351E0D1A1"},
+      {"USB\\VID_2341&PID_0043\\75335313437351E0D1A1", "usb 2341:0043 serial 75335313437351E0D1A1"},
       {"USB\\VID_1A86&PID_7523\\5&2A8C5A0F&0&3", "usb 1a86:7523"},  // one Windows made up
       {"USB\\VID_2E8A&PID_000A&MI_02\\7&2B3A61D&0&0002", "usb 2e8a:000a if2"},
       // FTDI's own driver: the serial number, then the channel's letter.
