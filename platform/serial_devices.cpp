@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -107,26 +108,45 @@ std::map<std::string, std::vector<std::string>> stableNamesByDevice(const std::s
   return names;
 }
 
+// A USB id as sysfs writes it: four hex digits, here in lower case; "" for anything else (an
+// attribute missing or garbled), so that no half identity is shown or matched.
+std::string usbId(const std::string& text) {
+  if (text.size() != 4) return "";
+  std::string id;
+  for (const char c : text) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return "";
+    id += char(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return id;
+}
+
 // The USB device a port is on, found by walking up from the port's device folder (sysfs nests
-// a USB device's interfaces, and a usb-serial port, inside it) to the first folder with an
-// idVendor: the device itself, not the hub above it.
+// a USB device's interfaces, and a usb-serial port, inside it): the folder above the interface,
+// or the first with USB ids; never a hub further up, even when the device's own ids are missing.
 void readUsbDevice(const std::string& portFolder, const std::string& devicesFolder,
                    SerialDevice& device) {
+  bool aboveInterface = false;
   for (std::string folder = portFolder; folder.size() > devicesFolder.size() &&
                                         folder.compare(0, devicesFolder.size(), devicesFolder) == 0;
        folder = parentOf(folder)) {
-    if (device.interfaceNumber < 0 && exists(folder + "/bInterfaceNumber")) {
-      device.interfaceNumber =
-          int(std::strtol(attribute(folder + "/bInterfaceNumber").c_str(), nullptr, 16));
+    if (exists(folder + "/bInterfaceNumber")) {
+      if (device.interfaceNumber < 0) {
+        device.interfaceNumber =
+            int(std::strtol(attribute(folder + "/bInterfaceNumber").c_str(), nullptr, 16));
+      }
+      aboveInterface = true;
+      continue;
     }
-    if (!exists(folder + "/idVendor")) continue;
-    device.usb = true;
+    if (!aboveInterface && !exists(folder + "/idVendor") && !exists(folder + "/idProduct")) {
+      continue;
+    }
     device.bus = "usb";
-    device.vendorId = attribute(folder + "/idVendor");
-    device.productId = attribute(folder + "/idProduct");
-    for (std::string* id : {&device.vendorId, &device.productId}) {
-      std::transform(id->begin(), id->end(), id->begin(),
-                     [](char c) { return c >= 'A' && c <= 'F' ? char(c - 'A' + 'a') : c; });
+    device.vendorId = usbId(attribute(folder + "/idVendor"));
+    device.productId = usbId(attribute(folder + "/idProduct"));
+    device.usb = !device.vendorId.empty() && !device.productId.empty();
+    if (!device.usb) {
+      device.vendorId.clear();
+      device.productId.clear();
     }
     device.manufacturer = attribute(folder + "/manufacturer");
     device.product = attribute(folder + "/product");

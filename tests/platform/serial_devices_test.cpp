@@ -2,7 +2,10 @@
 #include "platform/serial_devices.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -94,6 +97,51 @@ TEST(SerialDevices, NodesLinkedToPtysAreFoundByThePty) {
   ASSERT_NE(ftdi, nullptr);
   EXPECT_EQ(ftdi->name, "ttyUSB0");
   EXPECT_EQ(ftdi->stableNames.size(), 2u);
+}
+
+// What a device writes in its strings is its own: bytes that are no UTF-8, quotes, backslashes,
+// escapes, a great length; a device may lack an attribute, and a udev link may lead nowhere.
+// Each is read as it is, and a device whose ids are missing or garbled has no identity at all:
+// not half of one, and not that of the hub above it.
+TEST(SerialDevices, OddStringsMissingIdsAndDanglingLinksAreReadAsTheyAre) {
+  const FakeDeviceTree tree;
+  ASSERT_TRUE(tree.made());
+  const std::string usb = tree.root() + "/sys/devices/pci0000:00/0000:00:14.0/usb1/";
+  const auto write = [](const std::string& path, const std::string& text) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+  };
+  const std::string odd = "FT\xff\xfe \"quoted\" back\\slash \x1b[2J " + std::string(5000, 'M');
+  write(usb + "1-1/product", odd + "\n");
+  ::unlink((usb + "1-2/idProduct").c_str());  // the CP2102 lacks its product id
+  ::unlink((usb + "1-3/idVendor").c_str());   // the CH340 its vendor id, and its product string
+  ::unlink((usb + "1-3/product").c_str());
+  write(usb + "1-5/idProduct", "60z1\n");  // garbled
+  ASSERT_EQ(
+      ::symlink("../../ttyUSB9", (tree.root() + "/dev/serial/by-id/usb-gone-if00-port0").c_str()),
+      0);
+  std::map<std::string, SerialDevice> byName;
+  for (const SerialDevice& device : readSerialDevices(tree.root())) byName[device.name] = device;
+  EXPECT_TRUE(byName["ttyUSB0"].usb);
+  EXPECT_EQ(byName["ttyUSB0"].product, odd);
+  for (const char* name : {"ttyUSB1", "ttyUSB2", "ttyUSB3"}) {
+    const SerialDevice& device = byName[name];
+    EXPECT_FALSE(device.usb) << name;
+    EXPECT_EQ(device.bus, "usb") << name;
+    EXPECT_EQ(device.vendorId + device.productId, "") << name;
+    EXPECT_EQ(device.product.find("Host Controller"), std::string::npos) << name;
+  }
+  EXPECT_EQ(byName["ttyUSB1"].product, "CP2102 USB to UART Bridge Controller");
+  EXPECT_EQ(byName["ttyUSB2"].product, "");
+  // The dangling link names no device present, and takes no device's place.
+  for (const auto& [name, device] : byName) {
+    for (const std::string& link : device.stableNames) {
+      EXPECT_EQ(link.find("usb-gone"), std::string::npos) << name;
+    }
+  }
+  EXPECT_EQ(byName["ttyUSB0"].stableNames.size(), 2u);
 }
 
 TEST(SerialDevices, TheTestRootAlsoNumbersTheComPorts) {
