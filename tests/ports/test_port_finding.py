@@ -184,6 +184,46 @@ class ListTest(FindingTestCase):
         self.assertEqual(run(VIEWER, ["--list", "--json"], env),
                          run(CAPTURE, ["--list", "--json"], env))
 
+    def test_a_devices_odd_strings_and_a_broken_tree_are_listed_whole_in_text_and_json(self):
+        root, _ = self.tree()
+        usb = os.path.join(root, "sys", "devices", HUB)
+        odd = b'FT\xff\xfe "quoted" back\\slash \x1b[2J\t' + b"M" * 5000
+        with open(os.path.join(usb, "1-1", "product"), "wb") as f:
+            f.write(odd + b"\n")
+        os.remove(os.path.join(usb, "1-2", "idProduct"))  # the CP2102 lacks its product id
+        os.remove(os.path.join(usb, "1-3", "driver"))  # the CH340's device has no driver link
+        os.symlink("../../ttyUSB9", os.path.join(root, "dev", "serial", "by-id", "usb-gone"))
+        env = {"QAVEL_TEST_ROOT": root}
+        status, text, err = run(VIEWER, ["--list"], env)
+        self.assertEqual((status, err), (0, ""))
+        listed = blocks(text)
+        # Text: each control character written as an escape, as in the messages, so nothing
+        # reaches the terminal as a command; other bytes stay as the device wrote them (here
+        # decoded with U+FFFD for them).
+        self.assertNotIn("\x1b", text)
+        self.assertEqual(listed["COM2"][1][0], 'USB 0403:6001, FTDI FT\ufffd\ufffd "quoted" '
+                         'back\\slash \\x1b[2J\\t' + "M" * 5000 + ", serial number A50285BI, "
+                         "driver ftdi_sio")
+        # No half an identity, and no port to name it by.
+        self.assertEqual(listed["COM3"][1][0], "on the usb bus, driver cp210x")
+        self.assertNotIn("usb-gone", text)
+        status, out, err = run(CAPTURE, ["--list", "--json"], env)
+        self.assertEqual((status, err), (0, ""))
+        document = json.loads(out)
+        with open(SCHEMA) as f:
+            jsonschema.validate(document, json.load(f), cls=jsonschema.Draft202012Validator)
+        ports = {p["path"]: p for p in document["ports"]}
+        self.assertEqual(ports[root + "/dev/ttyUSB0"]["usb"]["product"],
+                         odd.decode(errors="replace"))
+        self.assertEqual((ports[root + "/dev/ttyUSB1"]["usb"],
+                          ports[root + "/dev/ttyUSB1"]["port_argument"]), (None, None))
+        # And usb: finds neither the device with half an identity nor the hub above it.
+        status, _, err = run(CAPTURE, ["usb:10c4:ea60", "-t", "1"], env)
+        self.assertEqual(status, 1, err)
+        self.assertIn("no USB serial device has that identity", err)
+        status, _, err = run(CAPTURE, ["usb:1d6b:0002", "-t", "1"], env)
+        self.assertEqual(status, 1, err)
+
     def test_json_goes_with_list_in_both_programs(self):
         for program in (CAPTURE, VIEWER):
             with self.subTest(program=os.path.basename(program)):
