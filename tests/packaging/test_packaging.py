@@ -41,6 +41,8 @@ def expected_files():
               "share/icons/hicolor/scalable/apps/qavel-viewer.svg"}
     files |= {"share/icons/hicolor/%dx%d/apps/qavel-viewer.png" % (s, s) for s in ICON_SIZES}
     files |= {DOC + "/" + f for f in ("README.md", "copyright", "changelog.gz")}
+    files |= {DOC + "/docs/" + f for f in os.listdir(os.path.join(SOURCE_ROOT, "docs"))
+              if f.endswith((".md", ".png", ".json"))}
     files |= {METAINFO}
     files |= {COMPLETIONS + "/" + p for p in PROGRAMS}
     return files
@@ -114,13 +116,30 @@ class InstalledFiles:
     """Checks shared by the install tree and the unpacked package; prefix is the tree's top
     (P, or ROOT/usr)."""
 
-    def check_tree(self, prefix, compressed_docs=()):
-        """compressed_docs: the docs that Debian's tools gzip (those over 4 KiB)."""
-        wanted = expected_files()
-        for name in compressed_docs:
-            wanted.remove(DOC + "/" + name)
-            wanted.add(DOC + "/" + name + ".gz")
-        self.assertEqual(files_under(prefix), wanted)
+    # Links that name the source tree on purpose: the licence is installed as copyright, the
+    # benchmarks' notes are for those who build from source, the Windows README ships in the zip.
+    SOURCE_ONLY_LINKS = {"LICENSE", "bench/README.md", "packaging/windows/README.txt"}
+
+    def check_doc_links(self, doc):
+        """Every relative link in the installed README and its pages names an installed file."""
+        pages = ["README.md"] + ["docs/" + f for f in os.listdir(os.path.join(doc, "docs"))
+                                 if f.endswith(".md")]
+        for page in pages:
+            with open(os.path.join(doc, page), encoding="utf-8") as f:
+                text = f.read()
+            for target in re.findall(r"\]\(([^)\s]+)\)", text):
+                if re.match(r"[a-z]+:", target) or target.startswith("#"):
+                    continue
+                name = os.path.normpath(os.path.join(os.path.dirname(page), target.split("#")[0]))
+                if name in self.SOURCE_ONLY_LINKS:
+                    self.assertTrue(os.path.exists(os.path.join(SOURCE_ROOT, name)), name)
+                    continue
+                self.assertTrue(os.path.exists(os.path.join(doc, name)),
+                                "%s links to %s" % (page, target))
+
+    def check_tree(self, prefix):
+        self.assertEqual(files_under(prefix), expected_files())
+        self.check_doc_links(os.path.join(prefix, DOC))
         for program in PROGRAMS:
             path = os.path.join(prefix, "bin", program)
             self.assertTrue(os.access(path, os.X_OK), path)
@@ -386,7 +405,7 @@ class DebianPackageTest(InstalledFiles, unittest.TestCase):
         root = os.path.join(out, "root")
         self.assertEqual(run(["dpkg", "-x", deb, root]).returncode, 0)
         self.assertEqual(sorted(os.listdir(root)), ["usr"])
-        self.check_tree(os.path.join(root, "usr"), compressed_docs=["README.md"])
+        self.check_tree(os.path.join(root, "usr"))
         for program in PROGRAMS:
             kind = run(["file", "-b", os.path.join(root, "usr/bin", program)]).stdout
             self.assertIn(", stripped", kind, program)  # the symbols are in the -dbgsym
