@@ -333,7 +333,8 @@ class CompletionTest(unittest.TestCase):
         self.assertGreater(len(patterns), 3, "the patterns are read from qavel-sim --help")
 
         # Ports: COM1-COM8 and the serial devices present, nothing else.
-        for line in ("qavel-capture ", "qavel-viewer --port ", "qavel-sim --device "):
+        for line in ("qavel-capture ", "qavel-capture --port ", "qavel-viewer --port ",
+                     "qavel-sim --device "):
             with self.subTest(line=line):
                 offered = complete(line)
                 self.assertEqual([p for p in offered if p.startswith("COM")], ports)
