@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <string>
 #include <vector>
 
@@ -66,9 +70,25 @@ TEST(SettingsFile, EachLineIsTheCommandLinesLongOption) {
       {"\xef\xbb\xbfscale = 2\r\n", "F:1 --scale=2"},
       {"\xef\xbb\xbf# with a mark\r\n\r\nquiet", "F:3 --quiet"},
       {"output = " + longPath + "\n", "F:1 --output=" + longPath},
-      {"output = caf\xc3\xa9.png\n", "F:1 --output=caf\xc3\xa9.png"},
   };
   for (const auto& c : cases) EXPECT_EQ(read(c.text), c.read) << c.text;
+}
+
+// The file is UTF-8; the command line comes as bytes (POSIX) or in the ANSI code page (Windows).
+TEST(SettingsFile, ValuesAreTheCommandLinesText) {
+#ifdef _WIN32
+  if (GetACP() != 1252) GTEST_SKIP() << "the cases are for code page 1252, not " << GetACP();
+  EXPECT_EQ(read("output = caf\xc3\xa9.png\n"), "F:1 --output=caf\xe9.png");
+  EXPECT_EQ(read("output = \xe2\x82\xac.png\n"), "F:1 --output=\x80.png");  // the euro sign
+  EXPECT_EQ(read("output = \xe6\x97\xa5.png\n"),
+            "! F:1: '\xe6\x97\xa5.png' is not UTF-8, or has a character this system's code page "
+            "lacks");
+  EXPECT_EQ(read("output = caf\xe9.png\n"),
+            "! F:1: 'caf\xe9.png' is not UTF-8, or has a character this system's code page lacks");
+#else
+  EXPECT_EQ(read("output = caf\xc3\xa9.png\n"), "F:1 --output=caf\xc3\xa9.png");
+  EXPECT_EQ(read("output = caf\xe9.png\n"), "F:1 --output=caf\xe9.png");  // a Latin-1 name
+#endif
 }
 
 TEST(SettingsFile, ALeadingTildeIsTheHomeFolderInEveryValue) {
@@ -200,10 +220,17 @@ TEST(SettingsFile, WhereItIsLookedFor) {
 }
 
 TEST(SettingsFile, TheHelpSaysWhereItIsReadFromAndWhenNot) {
-  const std::string help = settingsFileHelp("/home/u/.config/qavel/viewer.conf", "viewer.conf",
-                                            kTable, "scale = 2", "--scale 2");
+#ifdef _WIN32
+  const std::string path = "C:\\Users\\u\\AppData\\Roaming\\Qavel\\viewer.conf";
+  const std::string place = "(%APPDATA%\\Qavel\\viewer.conf)";
+#else
+  const std::string path = "/home/u/.config/qavel/viewer.conf";
+  const std::string place =
+      "($XDG_CONFIG_HOME/qavel/viewer.conf, else ~/.config/qavel/viewer.conf)";
+#endif
+  const std::string help = settingsFileHelp(path, "viewer.conf", kTable, "scale = 2", "--scale 2");
   EXPECT_EQ(help.rfind("Files:\n", 0), 0u);
-  EXPECT_NE(help.find("\n/home/u/.config/qavel/viewer.conf\n"), std::string::npos) << help;
+  EXPECT_NE(help.find("\n" + path + "\n"), std::string::npos) << help;
   const auto flowing = [](std::string text) {
     for (char& c : text) c = c == '\n' ? ' ' : c;
     return text;
@@ -212,9 +239,7 @@ TEST(SettingsFile, TheHelpSaysWhereItIsReadFromAndWhenNot) {
             std::string::npos)
       << help;
   const std::string none = settingsFileHelp("", "viewer.conf", kTable, "scale = 2", "--scale 2");
-  EXPECT_NE(flowing(none).find("No settings file ($XDG_CONFIG_HOME/qavel/viewer.conf, else "
-                               "~/.config/qavel/viewer.conf) is read here"),
-            std::string::npos)
+  EXPECT_NE(flowing(none).find("No settings file " + place + " is read here"), std::string::npos)
       << none;
   for (const std::string& text : {help, none}) {
     std::size_t start = 0;
