@@ -12,6 +12,12 @@ constexpr std::size_t kLongestLine = 8192;
 
 const char* const kCommandLineOnly[] = {"help", "version", "list", "no-config"};
 
+#ifdef _WIN32
+const char* const kHomeVariable = "USERPROFILE";
+#else
+const char* const kHomeVariable = "HOME";
+#endif
+
 std::string quoted(const std::string& text) { return "'" + printableText(text) + "'"; }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -84,7 +90,7 @@ std::string readLine(const std::string& text, const std::vector<CommandLineOptio
   if (!settingsValueForCommandLine(value))
     return quoted(value) + " is not UTF-8, or has a character this system's code page lacks";
   if (!homeForTilde(value, home))
-    return quoted(value) + ": no home folder for the '~' (HOME is not set)";
+    return quoted(value) + ": no home folder for the '~' (" + kHomeVariable + " is not set)";
   if (!named->takesValue && equals != std::string::npos)
     return longName + " takes no value: write " + quoted(named->longName) + " alone";
   // The command line's own reading: "name = value" is "--name=value", "name" alone "--name";

@@ -112,8 +112,14 @@ TEST(SettingsFile, ALeadingTildeIsTheHomeFolderInEveryValue) {
 #endif
   };
   for (const auto& c : cases) EXPECT_EQ(read(c.text), c.read) << c.text;
-  EXPECT_EQ(read("quiet\nsnapshot-dir = ~/shots\n", ""),
-            "F:1 --quiet ! F:2: '~/shots': no home folder for the '~' (HOME is not set)");
+#ifdef _WIN32
+  const std::string variable = "USERPROFILE";
+#else
+  const std::string variable = "HOME";
+#endif
+  EXPECT_EQ(
+      read("quiet\nsnapshot-dir = ~/shots\n", ""),
+      "F:1 --quiet ! F:2: '~/shots': no home folder for the '~' (" + variable + " is not set)");
   EXPECT_EQ(read("snapshot-dir = shots\n", ""), "F:1 --snapshot-dir=shots");
 }
 
