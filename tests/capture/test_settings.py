@@ -18,6 +18,8 @@ sys.path.insert(0, HERE)
 from capture_harness import (CAPTURE, Capture, Device, OpenWatch, frame,  # noqa: E402
                              leftovers, read_png, stream, wait_open)
 
+NOBODY_UID, NOBODY_GID = 65534, 65534
+
 
 def settings_env(**values):
     """The environment's settings variables as a test gives them: None for unset."""
@@ -112,6 +114,30 @@ class CaptureSettingsTest(unittest.TestCase):
         self.assertEqual(status, 2, err)
         self.assertTrue(err.startswith("qavel-capture: which port?"), err)
         self.assertEqual(watch.opens(), 0)
+
+    def test_an_ordinary_users_own_file_in_their_own_home_is_read(self):
+        """As the user "nobody" (the tests run as root, who may read anything): a home folder
+        and a settings file of the user's own, the device open to all as a dialout member's."""
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run as another user")
+        home = self.folder()
+        device = self.device()
+        os.chmod(device.path, 0o666)
+        config = self.settings(os.path.join(home, ".config"),
+                               "port = %s\noutput = ~/frame.png\ncount = 1\nquiet\n"
+                               % device.path)
+        for path in (home, os.path.join(home, ".config"), os.path.dirname(config), config):
+            os.chown(path, NOBODY_UID, NOBODY_GID)
+        os.chmod(config, 0o600)  # the user's alone
+        capture = Capture([], cwd=self.folder(0o777), env={"XDG_CONFIG_HOME": "", "HOME": home},
+                          user="nobody")
+        self.addCleanup(capture.close)
+        wait_open(capture, device)
+        sent = frame(7, 3, 4)
+        device.send(stream([sent]))
+        self.assertEqual((capture.wait(), capture.stderr()), (0, ""))
+        self.assertEqual(read_png(os.path.join(home, "frame.png")), sent)
+        self.assertEqual(os.stat(os.path.join(home, "frame.png")).st_uid, NOBODY_UID)
 
     def test_xdg_config_home_is_looked_in_before_home(self):
         home, config = self.folder(), self.folder()
