@@ -1,6 +1,8 @@
-// The viewer's command line:
-//   qavel-viewer [--port COMn|PATH] [--scale N] [--snapshot-dir DIR] [--help] [--version]
-// With no options the viewer starts as it always has: a 320 x 240 window waiting for a digit key.
+// The viewer's command line, and its settings file (viewer.conf, common/settings_file.h):
+//   qavel-viewer [--port COMn|PATH] [--scale N] [--snapshot-dir DIR] [--no-config] [--help]
+//                [--version]
+// With no options and no settings file the viewer starts as it always has: a 320 x 240 window
+// waiting for a digit key.
 #pragma once
 
 #include <string>
@@ -18,14 +20,21 @@ enum class OptionsResult {
   Help,     // --help came first
   Version,  // --version came first
   Error,    // an unknown option or a bad value; error holds the reason
+  // A settings file that cannot be read or has a bad line; error says which.
+  SettingsError,
 };
 
 // Reads the arguments after the program's name (common/command_line.h), in order, up to the first
 // --help or --version. Each option takes its value next or as --option=VALUE, and may be shortened
 // as long as it stays one option's (--sc 2); given twice, the last one counts. The viewer takes no
-// other arguments, not even after a "--".
+// other arguments, not even after a "--". Before them come the lines of the settings file at
+// settingsPath, when there is one there, unless the command line holds --no-config, --help or
+// --version: so the command line wins.
 OptionsResult parseViewerOptions(int argc, const char* const argv[], ViewerOptions& options,
-                                 std::string& error);
+                                 std::string& error, const std::string& settingsPath = "");
+
+// Where this user's settings file is looked for (common/settings_file.h); "" for nowhere.
+std::string viewerSettingsPath();
 
 // What --help prints.
 std::string viewerHelpText();
@@ -33,8 +42,9 @@ std::string viewerHelpText();
 // What --version prints: "qavel-viewer VERSION" and the licence.
 std::string viewerVersionText();
 
-// main's first step, before SDL is started: reads the options into options and returns -1 when the
-// viewer is to run. Otherwise it has printed the help or the version on standard output (returns
-// 0; 1 when standard output could not take it), or one line "qavel-viewer: REASON" and the usage
-// on standard error (returns 2).
+// main's first step, before SDL is started: reads the settings file and the options into options
+// and returns -1 when the viewer is to run. Otherwise it has printed the help or the version on
+// standard output (returns 0; 1 when standard output could not take it), or one line
+// "qavel-viewer: REASON" on standard error, followed by the usage for a bad command line
+// (returns 2).
 int takeViewerOptions(int argc, char* argv[], ViewerOptions& options);

@@ -21,8 +21,8 @@ from viewer_harness import (HEIGHT, PALETTE, PROMPT, WIDTH, Device, Viewer,  # n
 
 VIEWER = os.environ.get("QAVEL_VIEWER", "build/qavel-viewer")
 VERSION = os.environ.get("QAVEL_VERSION", "")
-USAGE = ("Usage: qavel-viewer [--port COMn|PATH] [--scale N] [--snapshot-dir DIR] [--help] "
-         "[--version]")
+USAGE = ("Usage: qavel-viewer [--port COMn|PATH] [--scale N] [--snapshot-dir DIR] "
+         "[--no-config] [--help] [--version]")
 
 
 def scaled_window(frames, scale):

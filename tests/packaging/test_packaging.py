@@ -208,6 +208,17 @@ class InstalledFiles:
             environment = re.search(r"^ENVIRONMENT\n(.*?)\n(?=[A-Z])", text, re.M | re.S)
             self.assertIsNotNone(environment, "%s's page has no ENVIRONMENT" % program)
             self.assertIn("QAVEL_COM1 ... QAVEL_COM255", environment.group(1))
+            # The settings file as every user has it, not as --help showed it to the builder.
+            conf = program.replace("qavel-", "") + ".conf"
+            files = re.search(r"^FILES\n(.*?)\n(?=[A-Z])", text, re.M | re.S)
+            self.assertIsNotNone(files, "%s's page has no FILES" % program)
+            self.assertIn("~/.config/qavel/" + conf, files.group(1))
+            self.assertIn("$XDG_CONFIG_HOME/qavel/" + conf, files.group(1))
+            self.assertNotIn(os.path.expanduser("~/.config"), text, "the builder's home")
+            self.assertEqual(len(re.findall(r"^FILES$", text, re.M)), 1, text)
+            self.assertIn("For firmware work", re.sub(r" +", " ", text))
+            if program == "qavel-viewer":
+                self.assertIn("--reconnect --low-cpu --record session.gif", text)
         missing = [o for o in options if not re.search(re.escape(o) + r"(?![\w-])", text)]
         self.assertEqual(missing, [], "options of %s --help not in its manual page" % program)
         self.check_list_items(prefix, program, result.stdout)
@@ -333,7 +344,8 @@ class CompletionTest(unittest.TestCase):
         self.assertGreater(len(patterns), 3, "the patterns are read from qavel-sim --help")
 
         # Ports: COM1-COM8 and the serial devices present, nothing else.
-        for line in ("qavel-capture ", "qavel-viewer --port ", "qavel-sim --device "):
+        for line in ("qavel-capture ", "qavel-capture --port ", "qavel-viewer --port ",
+                     "qavel-sim --device "):
             with self.subTest(line=line):
                 offered = complete(line)
                 self.assertEqual([p for p in offered if p.startswith("COM")], ports)
