@@ -12,9 +12,7 @@ namespace {
 
 // One device row as `Scale` window rows: each index is looked up once and stored Scale times
 // across; the block's other rows are copies of its first, made while that row is still in the
-// cache. At scale 3 that draws the 960 x 720 window in about 0.3 of the time of a loop that looks
-// every window pixel up (bench/app/draw_bench.cpp: 92 against 414 us here), 1.4 times a plain
-// fill of as many pixels.
+// cache. At scale 3 that takes about 0.3 of the time of looking every window pixel up.
 template <std::size_t Scale>
 void drawRows(std::uint32_t* pixels, std::uint32_t stride, const std::uint8_t* source,
               std::uint32_t width, std::uint32_t height) {

@@ -93,9 +93,7 @@ void startKeepingSnapshots(const std::string& folder) {
 }
 
 // A copy rather than a second store or a read-back of the window: exact palette indices, and the
-// drawing's own moment. A full frame's copy takes 1.8 us, 0.06 of drawing it at scale 1; a plain
-// viewer's branch stays below the clock's own 0.03 us (bench/app/kept_frame_bench.cpp, medians of
-// 9).
+// drawing's own moment. A full frame's copy costs 0.06 of drawing it at scale 1.
 void copyShownFrame() {
   const std::uint32_t cells = std::uint32_t{frameStore.width} * frameStore.height;
   if (cells == 0) return;

@@ -50,6 +50,7 @@ int main(int argc, char* argv[]) {
   screen =
       SDL_SetVideoMode(kScreenWidth * screenScale, kScreenHeight * screenScale, 32, SDL_SWSURFACE);
   if (screen == nullptr) {
+    // Kept word for word, the placeholder-like words too: users and scripts know this line.
     std::fprintf(stderr, "Unable to set X_ResolutionxY_Resolution video: %s\n", SDL_GetError());
     std::exit(1);
   }

@@ -8,6 +8,7 @@
 #include "common/command_line.h"
 #include "common/printable_text.h"
 #include "common/program_text.h"
+#include "common/settings_file.h"
 #include "ports/port_argument.h"
 #include "ports/port_list.h"
 
@@ -19,7 +20,7 @@ namespace {
 #define QAVEL_PORT_FORMS "COMn|PATH"
 #endif
 
-enum ViewerOption { kPort, kScale, kSnapshotDir, kHelp, kVersion, kList, kJson };
+enum ViewerOption { kPort, kScale, kSnapshotDir, kHelp, kVersion, kNoConfig, kList, kJson };
 
 const std::string kPortWanted = std::string("a port: ") + kPortForms;
 
@@ -29,6 +30,7 @@ const std::vector<CommandLineOption> kOptions = {
     {"snapshot-dir", 0, true, kSnapshotDir, "a folder to keep the snapshots in"},
     {"help", 0, false, kHelp},
     {"version", 0, false, kVersion},
+    {"no-config", 0, false, kNoConfig},  // looked for before the settings file is read
     {"list", 0, false, kList},
     {"json", 0, false, kJson},
 };
@@ -43,12 +45,14 @@ bool readScale(const char* text, ViewerOptions& options) {
 std::string quoted(const std::string& text) { return "'" + printableText(text) + "'"; }
 
 const char* const kUsage = "Usage: qavel-viewer [--port " QAVEL_PORT_FORMS
-                           "] [--scale N] [--snapshot-dir DIR] [--list [--json]] [--help]"
-                           " [--version]\n";
+                           "] [--scale N] [--snapshot-dir DIR] [--no-config] [--list [--json]]"
+                           " [--help] [--version]\n";
 
-#ifndef _WIN32
 // A path given with --port is reached as COM255 (ports/port_argument.h); when a later --port
-// names a COM port instead, COM255 is to be what it was before.
+// names a COM port instead, COM255 is to be what it was before. Windows opens paths as no port.
+#ifdef _WIN32
+class Com255Mapping {};
+#else
 class Com255Mapping {
  public:
   Com255Mapping() {
@@ -71,15 +75,10 @@ class Com255Mapping {
 };
 #endif
 
-}  // namespace
-
-OptionsResult parseViewerOptions(int argc, const char* const argv[], ViewerOptions& options,
-                                 std::string& error) {
-#ifndef _WIN32
-  const Com255Mapping com255;
-#endif
-  const CommandLine line = readCommandLine(kOptions, argc, argv);
-  bool list = false;
+// Takes the options of line, in order, into options: the command line's, or a settings file's
+// line, read as if it were one.
+OptionsResult takeGivenOptions(const CommandLine& line, ViewerOptions& options, std::string& error,
+                               [[maybe_unused]] const Com255Mapping& com255) {
   for (const GivenOption& given : line.options) {
     const char* value = given.value.c_str();
     switch (given.id) {
@@ -110,7 +109,7 @@ OptionsResult parseViewerOptions(int argc, const char* const argv[], ViewerOptio
         options.snapshotDir = given.value;
         break;
       case kList:
-        list = true;
+        options.list = true;
         break;
       case kJson:
         options.json = true;
@@ -121,15 +120,43 @@ OptionsResult parseViewerOptions(int argc, const char* const argv[], ViewerOptio
     error = line.error;
     return OptionsResult::Error;
   }
+  return OptionsResult::Run;
+}
+
+}  // namespace
+
+OptionsResult parseViewerOptions(int argc, const char* const argv[], ViewerOptions& options,
+                                 std::string& error, const std::string& settingsPath) {
+  const Com255Mapping com255;
+  const CommandLine line = readCommandLine(kOptions, argc, argv);
+  // The settings file's lines first, each as a command line of its own, so that the command line
+  // that follows wins.
+  if (!readsNoSettingsFile(line, kOptions)) {
+    const SettingsFile settings = readSettingsFile(settingsPath, kOptions);
+    for (const SettingsLine& setting : settings.lines) {
+      CommandLine settingLine;
+      settingLine.options.push_back(setting.option);
+      if (takeGivenOptions(settingLine, options, error, com255) != OptionsResult::Run) {
+        error = setting.where + ": " + error;
+        return OptionsResult::SettingsError;
+      }
+    }
+    if (!settings.error.empty()) {
+      error = settings.error;
+      return OptionsResult::SettingsError;
+    }
+  }
+  const OptionsResult given = takeGivenOptions(line, options, error, com255);
+  if (given != OptionsResult::Run) return given;
   if (!line.operands.empty()) {  // the viewer takes no arguments but its options
     error = "unexpected argument " + quoted(line.operands[0]) + " (a port is given with --port)";
     return OptionsResult::Error;
   }
-  if (options.json && !list) {
+  if (options.json && !options.list) {
     error = "--json goes with --list (--list --json prints the ports as JSON)";
     return OptionsResult::Error;
   }
-  return list ? OptionsResult::List : OptionsResult::Run;
+  return options.list ? OptionsResult::List : OptionsResult::Run;
 }
 
 std::string viewerHelpText() {
@@ -155,6 +182,7 @@ std::string viewerHelpText() {
       "                    on each Space also keep the frame the window shows as a PNG in DIR,\n"
       "                    named by the local time: qavel-YYYYMMDD-HHMMSS-mmm.png, or\n"
       "                    ...-mmm-2.png and so on if that name is taken; none is replaced\n"
+      "  --no-config       read no settings file (Files, below): only these options count\n"
       "  --list            print every serial device present: its COM name, path, stable\n"
       "                    names, USB identity and driver, and whether it can be opened now\n"
       "                    (if not, why); it opens none and needs no display; then exit\n"
@@ -178,6 +206,8 @@ std::string viewerHelpText() {
       "n-th serial device present: /dev/ttyS* with a UART behind it, then /dev/ttyUSB*, then\n"
       "/dev/ttyACM*.\n";
 #endif
+  text += "\n" +
+          settingsFileHelp(viewerSettingsPath(), "viewer.conf", kOptions, "scale = 2", "--scale 2");
   return text;
 }
 
@@ -188,9 +218,11 @@ std::string viewerVersionText() {
          "MIT licence. SDL 1.2 is under the GNU LGPL 2.1.\n";
 }
 
+std::string viewerSettingsPath() { return settingsFilePath("viewer.conf"); }
+
 int takeViewerOptions(int argc, char* argv[], ViewerOptions& options) {
   std::string error;
-  switch (parseViewerOptions(argc, argv, options, error)) {
+  switch (parseViewerOptions(argc, argv, options, error, viewerSettingsPath())) {
     case OptionsResult::Run:
       return -1;
     case OptionsResult::Help:
@@ -199,6 +231,9 @@ int takeViewerOptions(int argc, char* argv[], ViewerOptions& options) {
       return printProgramText("qavel-viewer", viewerVersionText(), 1);
     case OptionsResult::List:
       return printPortList("qavel-viewer", options.json, 1);
+    case OptionsResult::SettingsError:
+      std::fprintf(stderr, "qavel-viewer: %s\n", error.c_str());
+      return 2;
     case OptionsResult::Error:
       break;
   }

@@ -15,9 +15,9 @@ namespace {
 
 // The decoder waits only while the frame's pixels are written from the store; the window's update,
 // which reads the surface alone and waits for the X server, goes on while it decodes the next
-// frame. Full frames drained as fast as a pty takes them (bench/app/drain_bench.py, median of 5
-// rounds): 85 MB/s so, 63 MB/s with the update inside the wait. The pixels are drawn from the store
-// itself, never a copy of it (the decoder asks for the store's lines back ahead of its writes).
+// frame: full frames drain at 85 MB/s so, 63 MB/s with the update inside the wait. The pixels are
+// drawn from the store itself, never a copy of it (the decoder asks for the store's lines back
+// ahead of its writes).
 void drawFrame(bool seenWhole) {
   const bool drawn = drawFramePixels(screen, screenScale);
   if (drawn && seenWhole) holdShownFrame();  // --snapshot-dir: the window's frame, if whole

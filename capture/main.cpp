@@ -24,13 +24,16 @@ int main(int argc, char* argv[]) {
   holdClosedStandardStreams();
   CaptureOptions options;
   std::string error;
-  switch (parseCaptureOptions(argc, argv, options, error)) {
+  switch (parseCaptureOptions(argc, argv, options, error, captureSettingsPath())) {
     case CaptureCommand::Help:
       return printed(captureHelpText());
     case CaptureCommand::Version:
       return printed(captureVersionText());
     case CaptureCommand::List:
       return printPortList("qavel-capture", options.json, kExitOutputFailed);
+    case CaptureCommand::SettingsError:
+      std::fprintf(stderr, "qavel-capture: %s\n", printableText(error).c_str());
+      return kExitUsage;
     case CaptureCommand::Error:
       std::fprintf(stderr, "qavel-capture: %s\n%sTry 'qavel-capture --help' for more.\n",
                    printableText(error).c_str(), captureUsage());

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/command_line.h"
+#include "common/settings_file.h"
 #include "ports/port_argument.h"
 
 #ifndef QAVEL_VERSION
@@ -17,13 +18,33 @@ constexpr double kLongestTimeout = 1000000.0;  // about eleven days
 
 const char* const kUsage = "Usage: qavel-capture [OPTIONS] PORT\n";
 
-enum CaptureOption { kOutput, kCount, kTimeout, kWindow, kQuiet, kList, kHelp, kVersion, kJson };
+enum CaptureOption {
+  kOutput,
+  kCount,
+  kTimeout,
+  kWindow,
+  kQuiet,
+  kList,
+  kHelp,
+  kVersion,
+  kPort,
+  kNoConfig,
+  kJson
+};
+
+const std::string kPortWanted = std::string("a port: ") + kPortForms;
 
 const std::vector<CommandLineOption> kOptions = {
-    {"output", 'o', true, kOutput},   {"count", 'n', true, kCount},
-    {"timeout", 't', true, kTimeout}, {"window", 0, false, kWindow},
-    {"quiet", 'q', false, kQuiet},    {"list", 0, false, kList},
-    {"help", 'h', false, kHelp},      {"version", 0, false, kVersion},
+    {"output", 'o', true, kOutput},
+    {"count", 'n', true, kCount},
+    {"timeout", 't', true, kTimeout},
+    {"window", 0, false, kWindow},
+    {"quiet", 'q', false, kQuiet},
+    {"list", 0, false, kList},
+    {"help", 'h', false, kHelp},
+    {"version", 0, false, kVersion},
+    {"port", 0, true, kPort, kPortWanted.c_str()},
+    {"no-config", 0, false, kNoConfig},  // looked for before the settings file is read
     {"json", 0, false, kJson},
 };
 
@@ -60,16 +81,19 @@ bool readSeconds(const char* text, double& seconds) {
   return true;
 }
 
-}  // namespace
+// The port a run is to take, as named: the operand, else the last --port, the command line's
+// over the settings file's. It is read once, at the end: a path maps COM255 to it, which a COM255
+// named after it must not find (ports/port_argument.h).
+struct NamedPort {
+  bool given = false;
+  std::string name;
+  std::string where;  // the settings file's line that named it, or "" for the command line
+};
 
-const char* captureUsage() { return kUsage; }
-
-CaptureCommand parseCaptureOptions(int argc, const char* const argv[], CaptureOptions& options,
-                                   std::string& error) {
-  std::string outputError;
-  if (!parseOutputName("qavel_screen.png", options.output, outputError))
-    return CaptureCommand::Error;
-  const CommandLine line = readCommandLine(kOptions, argc, argv);
+// Takes the options of line, in order, into options: the command line's, or a settings file's
+// line, read as if it were one.
+CaptureCommand takeGivenOptions(const CommandLine& line, CaptureOptions& options,
+                                std::string& error, NamedPort& port) {
   for (const GivenOption& given : line.options) {
     const char* value = given.value.c_str();
     switch (given.id) {
@@ -102,6 +126,9 @@ CaptureCommand parseCaptureOptions(int argc, const char* const argv[], CaptureOp
       case kList:
         options.list = true;
         break;
+      case kPort:
+        port = {true, given.value, ""};
+        break;
       case kJson:
         options.json = true;
         break;
@@ -111,8 +138,55 @@ CaptureCommand parseCaptureOptions(int argc, const char* const argv[], CaptureOp
     error = line.error;
     return CaptureCommand::Error;
   }
+  return CaptureCommand::Run;
+}
+
+bool givesPort(const CommandLine& line) {
+  for (const GivenOption& given : line.options) {
+    if (given.id == kPort) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const char* captureUsage() { return kUsage; }
+
+std::string captureSettingsPath() { return settingsFilePath("capture.conf"); }
+
+CaptureCommand parseCaptureOptions(int argc, const char* const argv[], CaptureOptions& options,
+                                   std::string& error, const std::string& settingsPath) {
+  std::string outputError;
+  if (!parseOutputName("qavel_screen.png", options.output, outputError))
+    return CaptureCommand::Error;
+  const CommandLine line = readCommandLine(kOptions, argc, argv);
+  NamedPort port;
+  // The settings file's lines first, each as a command line of its own, so that the command line
+  // that follows wins.
+  if (!readsNoSettingsFile(line, kOptions)) {
+    const SettingsFile settings = readSettingsFile(settingsPath, kOptions);
+    for (const SettingsLine& setting : settings.lines) {
+      CommandLine settingLine;
+      settingLine.options.push_back(setting.option);
+      if (takeGivenOptions(settingLine, options, error, port) != CaptureCommand::Run) {
+        error = setting.where + ": " + error;
+        return CaptureCommand::SettingsError;
+      }
+      if (setting.option.id == kPort) port.where = setting.where;
+    }
+    if (!settings.error.empty()) {
+      error = settings.error;
+      return CaptureCommand::SettingsError;
+    }
+  }
+  const CaptureCommand given = takeGivenOptions(line, options, error, port);
+  if (given != CaptureCommand::Run) return given;
   if (line.operands.size() > 1) {
     error = "one port only: '" + line.operands[0] + "', then '" + line.operands[1] + "'";
+    return CaptureCommand::Error;
+  }
+  if (!line.operands.empty() && givesPort(line)) {
+    error = "one port only: --port '" + port.name + "', then '" + line.operands[0] + "'";
     return CaptureCommand::Error;
   }
   if (options.json && !options.list) {
@@ -120,14 +194,15 @@ CaptureCommand parseCaptureOptions(int argc, const char* const argv[], CaptureOp
     return CaptureCommand::Error;
   }
   if (options.list) return CaptureCommand::List;
-  if (line.operands.empty()) {
+  if (!line.operands.empty()) port = {true, line.operands[0], ""};
+  if (!port.given) {
     error = "which port? Give one: " + std::string(kPortForms) + " (--list shows the ports here)";
     return CaptureCommand::Error;
   }
-  const char* port = line.operands[0].c_str();
-  if (!readPortArgument(port, options.portShown, options.portLink)) {
-    error = "the port is " + std::string(kPortForms) + ", not '" + port + "'";
-    return CaptureCommand::Error;
+  if (!readPortArgument(port.name.c_str(), options.portShown, options.portLink)) {
+    error = port.where + (port.where.empty() ? "" : ": ") + "the port is " +
+            std::string(kPortForms) + ", not '" + port.name + "'";
+    return port.where.empty() ? CaptureCommand::Error : CaptureCommand::SettingsError;
   }
   return CaptureCommand::Run;
 }
@@ -149,6 +224,8 @@ std::string captureHelpText() {
       "                       path such as /dev/ttyUSB0, or usb:VID:PID[:SERIAL]: the USB\n"
       "                       serial device of that identity, wherever it is (usb:0403:6001)\n"
 #endif
+      "      --port PORT      the same as PORT: so the settings file can name the port\n"
+      "                       (port = COM3), which a PORT given here overrides\n"
       "\n"
       "Options:\n"
       "  -o, --output FILE    where the frames go (default: qavel_screen.png); the kinds of\n"
@@ -165,6 +242,7 @@ std::string captureHelpText() {
       "                       names, USB identity and driver, and whether it can be opened\n"
       "                       now (if not, why); it opens none; then exit\n"
       "      --json           with --list: print it as one JSON document, for scripts\n"
+      "      --no-config      read no settings file (Files, below): only these options count\n"
       "  -h, --help           print this help and exit\n"
       "      --version        print the version and exit\n"
       "\n"
@@ -237,6 +315,8 @@ std::string captureHelpText() {
       "n-th serial device present: /dev/ttyS* with a UART behind it, then /dev/ttyUSB*, then\n"
       "/dev/ttyACM*.\n";
 #endif
+  text += "\n" + settingsFileHelp(captureSettingsPath(), "capture.conf", kOptions, "count = 0",
+                                  "--count 0");
   return text;
 }
 

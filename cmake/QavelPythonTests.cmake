@@ -29,9 +29,10 @@ function(qavel_add_python_tests suite prefix)
   if(cases STREQUAL "")
     message(FATAL_ERROR "${suite}: no test_ methods found")
   endif()
-  # The programs under test, wherever the build put them.
+  # The programs under test, wherever the build put them; and no settings file of the user's
+  # (a folder that is never made): a test that wants one gives its own.
   set_tests_properties(${cases} PROPERTIES TIMEOUT ${arg_TIMEOUT} ENVIRONMENT
-    "QAVEL_VIEWER=$<TARGET_FILE:qavel-viewer>;QAVEL_SIM=$<TARGET_FILE:qavel-sim>;QAVEL_CAPTURE=$<TARGET_FILE:qavel-capture>;QAVEL_VERSION=${PROJECT_VERSION}")
+    "QAVEL_VIEWER=$<TARGET_FILE:qavel-viewer>;QAVEL_SIM=$<TARGET_FILE:qavel-sim>;QAVEL_CAPTURE=$<TARGET_FILE:qavel-capture>;QAVEL_VERSION=${PROJECT_VERSION};XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/no-settings")
   if(arg_LABELS)
     set_property(TEST ${cases} PROPERTY LABELS ${arg_LABELS})
   endif()

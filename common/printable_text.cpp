@@ -59,9 +59,9 @@ std::size_t utf8SequenceAt(const std::string& text, std::size_t at) {
   return length;
 }
 
-}  // namespace
-
-std::string printableText(const std::string& text) {
+// printableText, or with mustBeUtf8 printableUtf8Text: they differ only in a byte that is not part
+// of a well-formed UTF-8 sequence.
+std::string withEscapes(const std::string& text, bool mustBeUtf8) {
   std::string printable;
   for (std::size_t at = 0; at < text.size();) {
     const auto byte = static_cast<unsigned char>(text[at]);
@@ -71,44 +71,27 @@ std::string printableText(const std::string& text) {
     }
     // A C1 control, which terminals obey as they obey ESC: written in UTF-8 (U+009B is CSI), or
     // as the one byte a terminal of an 8-bit character set takes for it. Other bytes that are
-    // not UTF-8 stay, as a name in such a character set (Latin-1) is written there.
+    // not UTF-8 stay unless the text must be UTF-8, as a name in such a character set (Latin-1)
+    // is written there.
     const std::size_t length = utf8SequenceAt(text, at);
     const bool c1Control =
         (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0) ||
         (length == 0 && byte < 0xA0);
     const std::size_t count = length == 0 ? 1 : length;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (c1Control) {
+    if (c1Control || (length == 0 && mustBeUtf8)) {
+      for (std::size_t i = 0; i < count; ++i) {
         appendEscape(printable, static_cast<unsigned char>(text[at + i]));
-      } else {
-        printable += text[at + i];
       }
+    } else {
+      printable.append(text, at, count);
     }
     at += count;
   }
   return printable;
 }
 
-std::string printableUtf8Text(const std::string& text) {
-  std::string printable;
-  for (std::size_t at = 0; at < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x80) {
-      appendAscii(printable, text[at++]);
-      continue;
-    }
-    const std::size_t length = utf8SequenceAt(text, at);
-    const bool c1Control = byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0;
-    if (length == 0 || c1Control) {
-      const std::size_t count = length == 0 ? 1 : length;
-      for (std::size_t i = 0; i < count; ++i) {
-        appendEscape(printable, static_cast<unsigned char>(text[at + i]));
-      }
-      at += count;
-    } else {
-      printable.append(text, at, length);
-      at += length;
-    }
-  }
-  return printable;
-}
+}  // namespace
+
+std::string printableText(const std::string& text) { return withEscapes(text, false); }
+
+std::string printableUtf8Text(const std::string& text) { return withEscapes(text, true); }

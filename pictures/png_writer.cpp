@@ -31,10 +31,8 @@ void writePng(ByteSink& sink, const FrameStore& frame) {
   addPalette(state.info_raw);
   addPalette(state.info_png.color);
   // The indices as they are, every row with filter "none" (the encoder's own choice of colour
-  // type and filters gains nothing on palette frames), and LZ77 matches taken once 32 bytes long:
-  // one 320 x 240 frame, median of 60 (bench/recording/write_bench), busy UI-like 0.92 ms,
-  // flat 0.46 ms, random indices 3.6 ms; with lodepng's default of 128, 2.3 / 3.5 / 3.7 ms, for
-  // files 4 % smaller on the busy frame and the same on the others.
+  // type and filters gains nothing on palette frames), and LZ77 matches taken once 32 bytes long,
+  // which writes a busy frame 2.5 times as fast as lodepng's default of 128 does, barely larger.
   state.encoder.auto_convert = 0;
   state.encoder.filter_strategy = LFS_ZERO;
   state.encoder.zlibsettings.nicematch = 32;

@@ -5,9 +5,8 @@
 // offers membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED), the waiter, which is about to sleep
 // anyway, pays with one heavyFence() call, and a setter (on the path of every byte: ReadFile
 // that completes at once sets its event) gets by with a plain store and a compiler fence;
-// elsewhere both sides use seq_cst instructions. Measured with bench/serial/link_bench, link
-// into onByte / a plain reader, min / median / max of 15 interleaved rounds: 0.56 / 0.65 / 0.80
-// with the fence, 0.29 / 0.57 / 0.85 with a locked exchange in every SetEvent.
+// elsewhere both sides use seq_cst instructions. The link keeps 0.65 of a plain reader's rate so,
+// 0.57 with a locked exchange in every SetEvent.
 #pragma once
 
 namespace qavel::posix {

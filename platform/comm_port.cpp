@@ -99,8 +99,7 @@ class CommPort final : public KernelObject {
 
   // ReadFile. Bytes already claimed from the queue are taken without the lock. This much is
   // inlined into ReadFile (and in Release builds on into the worker), the rest kept out of it:
-  // link into onByte / plain reader, min / median / max of 15 interleaved rounds, 0.65 / 0.80 /
-  // 0.96 with this against 0.33 / 0.57 / 0.76 without.
+  // the link keeps 0.80 of a plain reader's rate so, 0.57 without.
   __attribute__((always_inline)) BOOL read(void* buffer, DWORD size, DWORD* bytesRead,
                                            OVERLAPPED* overlapped, Event* event) {
     if (queue_.takeClaimed(static_cast<std::uint8_t*>(buffer), size)) {

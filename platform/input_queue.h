@@ -5,11 +5,8 @@
 // reading thread moves out of the ring in one step under the lock and then takes byte by byte
 // without it. The claim belongs to the reader alone, so a one-byte ReadFile of a queued byte
 // touches nothing another thread writes, and the ordering needs no argument beyond the lock.
-// Measured with bench/serial/link_bench (link into onByte / a plain 64 KiB reader of the same
-// pty, 32 MiB rounds, min / median / max of 15 rounds interleaved in one run): with the lock
-// taken for every byte (a claim of one byte) 0.12 / 0.18 / 0.29; with 16 KiB claims 0.56 / 0.65
-// / 0.80, as fast as the lock-free ring this replaced (0.54 / 0.63 / 0.89), whose ordering
-// between the I/O thread's completion of a read and the reader's own positions went wrong.
+// The claim keeps the lock off the path of every byte: with 16 KiB claims the link keeps 0.65 of
+// a plain reader's rate, 0.18 with the lock taken for every byte.
 // No prefetch: the reader has just copied the claim itself, so it is in that core's cache.
 //
 // Positions count bytes since the port was opened; the ring index is the position modulo kSize.

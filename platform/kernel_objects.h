@@ -53,10 +53,8 @@ constexpr unsigned kSlotCount = 1u << kIndexBits;  // slot 0 included
 // A slot names its object's handle value and kind in one word beside the object, both in one
 // aligned 16-byte pair, so that a lookup is a mask, one compare and one load in one cache line,
 // with no range check: any value masks to some slot, and only the exact handle matches its key.
-// The worker's one-byte ReadFile and ResetEvent of a queued byte make three lookups. Counted with
-// callgrind (bench/serial/worker_bench, 20 full frames), the worker's loop took 92 instructions a
-// byte with the range checks and 24-byte slots this replaced, 64 with this; the queued byte's
-// ReadFile + ResetEvent (bench/serial/link_bench, median of 7 runs) 4.1 ns, now 3.6 ns.
+// The worker's one-byte ReadFile and ResetEvent of a queued byte make three lookups: its loop
+// takes 64 instructions a byte so, 92 with range checks and 24-byte slots.
 struct alignas(16) Slot {
   std::atomic<std::uint64_t> key{0};  // handle value | kind << 32; 0 while free
   KernelObject* object = nullptr;     // valid while key is not 0

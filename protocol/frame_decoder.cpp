@@ -10,9 +10,8 @@ namespace {
 
 // The main thread reads the store to draw each frame, so the next frame's writes find every line
 // of the store in the other core's cache. Asking for the lines ahead, for writing, lets those
-// transfers overlap instead of stalling the decoder one line at a time. The whole viewer on full
-// frames against a plain reader (bench/app/drain_bench.py, medians of 9 alternating rounds): 0.73
-// asking 16 lines ahead, 0.74 at 32, 0.69 at 8, 0.64 without; feedByte alone stays at 2.3 ns.
+// transfers overlap instead of stalling the decoder one line at a time: 16 lines ahead, the whole
+// viewer drains full frames at 0.73 of a plain reader's rate, 0.64 without.
 constexpr std::uint32_t kPrefetchAhead = 16 * 64;
 
 inline void prefetchForWriting(const void* address) {
@@ -66,9 +65,7 @@ __attribute__((noinline)) void takeFramingByte(std::uint8_t byte) {
 }  // namespace
 
 // A pixel byte, nearly every byte, runs straight through without a taken branch; the framing bytes
-// and the guard's wait are out of line. Over full frames (bench/protocol/decode_bench.cpp, medians
-// of 5 runs) 2.2 ns a byte called as the link calls it, against 2.5 ns with them inline and the
-// pixel's path jumping over them (1.5 against 2.5 ns called directly in a loop).
+// and the guard's wait are out of line: 2.2 ns a byte called as the link calls it, 2.5 inline.
 void feedByte(std::uint8_t byte) {
   FrameDecoder& d = frameDecoder;
   if (__builtin_expect(d.state != ReceivePixels || byte == kTerminator, 0)) {

@@ -26,11 +26,8 @@
 // decoder's store is an exchange, and the same two flags are the textbook two-flag exclusion.
 // Under TSan this is the protocol it checks.
 //
-// What it pays for (bench/protocol/decode_bench.cpp on this machine, medians of five runs):
-// feedByte over full frames takes 2.8 ns a byte, against 5.7 ns with the spinlock it replaces (an
-// exchange for every byte) and 1.7-1.9 ns for a plain call per byte that stores the byte; the
-// seq_cst fallback takes 3.4 ns. A snapshot's hold on the decoder grows from 1.6 to 1.9 us. The
-// flags are 32-bit words: with one-byte flags the same steps took 1.2 ns a byte more here.
+// What it pays for: feedByte takes 2.8 ns a byte over full frames, 5.7 behind a spinlock.
+// The flags are 32-bit words: one-byte flags cost the same steps 1.2 ns a byte more.
 #pragma once
 
 #include <atomic>

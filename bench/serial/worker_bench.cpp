@@ -6,7 +6,7 @@
 //
 //   worker_bench [frames per round, default 400] [rounds, default 7]
 //
-// The instructions a byte, which the comments on the per-byte paths give, come from
+// The instructions a byte, which bench/README.md gives for the per-byte paths, come from
 //   valgrind --tool=callgrind build-bench/serial_worker_bench 20 1
 // (workerEntry and feedByte, each divided by the 20 x 76805 bytes).
 #include <fcntl.h>

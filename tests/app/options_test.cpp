@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -127,6 +132,43 @@ TEST(ViewerOptions, APortGivenAgainReplacesAPathGivenBefore) {
   }
   unsetenv("QAVEL_COM255");
 }
+
+// The settings file's lines come first: a port path there and COM255 on the command line leave
+// COM255 what it was, as they would on one command line.
+TEST(ViewerOptions, TheSettingsFileComesBeforeTheCommandLine) {
+  char folder[] = "/tmp/qavel-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/viewer.conf";
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs("port = /dev/ttyUSB7\nscale = 2\n", file);
+  std::fclose(file);
+  const auto read = [&](std::vector<const char*> args, ViewerOptions& options) {
+    args.insert(args.begin(), "qavel-viewer");
+    std::string error;
+    const OptionsResult result =
+        parseViewerOptions(static_cast<int>(args.size()), args.data(), options, error, path);
+    EXPECT_EQ(error, "");
+    return result;
+  };
+  setenv("QAVEL_COM255", "/dev/ttyS9", 1);
+  ViewerOptions options;
+  EXPECT_EQ(read({"--port", "COM255"}, options), OptionsResult::Run);
+  EXPECT_EQ(options.scale, 2);
+  EXPECT_EQ(options.portShown, "COM255");
+  EXPECT_STREQ(std::getenv("QAVEL_COM255"), "/dev/ttyS9");
+  ViewerOptions fileAlone;
+  EXPECT_EQ(read({}, fileAlone), OptionsResult::Run);
+  EXPECT_EQ(fileAlone.portShown, "/dev/ttyUSB7");
+  EXPECT_STREQ(std::getenv("QAVEL_COM255"), "/dev/ttyUSB7");
+  ViewerOptions none;
+  EXPECT_EQ(read({"--no-config"}, none), OptionsResult::Run);
+  EXPECT_EQ(none.scale, 1);
+  EXPECT_EQ(none.portShown, "");
+  unsetenv("QAVEL_COM255");
+  std::remove(path.c_str());
+  ::rmdir(folder);
+}
 #endif
 
 // The spellings getopt_long gives every program, through the viewer's own reading.
@@ -145,6 +187,8 @@ TEST(ViewerOptions, ReadsTheSpellingsOfOtherCommandLines) {
         return parsed.options.json ? "list as JSON" : "list";
       case OptionsResult::Error:
         break;
+      case OptionsResult::SettingsError:
+        return "settings error: " + parsed.error;
     }
     return "error: " + parsed.error;
   };
@@ -294,13 +338,15 @@ TEST(ViewerOptions, TheHelpNamesEveryOptionAndTheVersionIsTheBuilds) {
 #endif
   const std::string help = viewerHelpText();
   EXPECT_EQ(help.rfind("Usage: qavel-viewer [" + port +
-                           "] [--scale N] [--snapshot-dir DIR] [--list [--json]] [--help] "
+                           "] [--scale N] [--snapshot-dir DIR] [--no-config] [--list [--json]]"
+                           " [--help] "
                            "[--version]\n",
                        0),
             0u);
   for (const std::string& option :
-       {port, std::string("--scale N"), std::string("--snapshot-dir DIR"), std::string("--list"),
-        std::string("--json"), std::string("--help"), std::string("--version")})
+       {port, std::string("--scale N"), std::string("--snapshot-dir DIR"), std::string("--help"),
+        std::string("--version"), std::string("--no-config"), std::string("--list"),
+        std::string("--json")})
     EXPECT_NE(help.find("\n  " + option), std::string::npos) << option;
 #ifdef _WIN32
   EXPECT_EQ(help.find("PATH"), std::string::npos);

@@ -25,6 +25,8 @@ std::string read(std::vector<const char*> args) {
       return "version";
     case CaptureCommand::Error:
       return "error: " + error;
+    case CaptureCommand::SettingsError:
+      return "settings error: " + error;
   }
   std::string text = o.portShown + " -> " + o.output.text + " n " + std::to_string(o.count);
   if (o.timeout != 0) text += " t " + std::to_string(static_cast<int>(o.timeout));
@@ -70,6 +72,14 @@ TEST(CaptureOptions, ReadsTheSpellingsOfOtherCommandLines) {
       {{"COM1", "--w=1"}, "error: --window takes no value"},
       {{"COM1", "COM2"}, "error: one port only: 'COM1', then 'COM2'"},
       {{}, "error: which port? Give one: COMn"},
+      // --port, so that a settings file can name the port: the last counts, as PORT would.
+      {{"--port", "COM3"}, "COM3 -> qavel_screen.png n 1"},
+      {{"--port=com2", "-q", "--port", "COM7"}, "COM7 -> qavel_screen.png n 1 quiet"},
+      {{"--port", "COM3", "COM4"}, "error: one port only: --port 'COM3', then 'COM4'"},
+      {{"--port", "nothing"}, "error: the port is COMn (n from 1 to 255)"},
+      {{"--port"}, "error: --port needs a port: COMn (n from 1 to 255)"},
+      {{"--port", "COM3", "--list"}, "list"},
+      {{"--no-config", "COM2"}, "COM2 -> qavel_screen.png n 1"},
   };
   for (const auto& c : cases) {
     const std::string got = read(c.args);

@@ -25,7 +25,7 @@ from viewer_harness import (HEIGHT, PALETTE, PROMPT, WIDTH, Device, Viewer,  # n
 VIEWER = os.environ.get("QAVEL_VIEWER", "build/qavel-viewer")
 VERSION = os.environ.get("QAVEL_VERSION", "")
 USAGE = ("Usage: qavel-viewer [--port COMn|PATH] [--scale N] [--snapshot-dir DIR] "
-         "[--list [--json]] [--help] [--version]")
+         "[--no-config] [--list [--json]] [--help] [--version]")
 FORMS = ("COMn (n from 1 to 255), a device path such as /dev/ttyUSB0 or "
          "usb:VID:PID[:SERIAL]")
 

@@ -41,6 +41,8 @@ def expected_files():
               "share/icons/hicolor/scalable/apps/qavel-viewer.svg"}
     files |= {"share/icons/hicolor/%dx%d/apps/qavel-viewer.png" % (s, s) for s in ICON_SIZES}
     files |= {DOC + "/" + f for f in ("README.md", "copyright", "changelog.gz")}
+    files |= {DOC + "/docs/" + f for f in os.listdir(os.path.join(SOURCE_ROOT, "docs"))
+              if f.endswith((".md", ".png", ".json"))}
     files |= {METAINFO}
     files |= {COMPLETIONS + "/" + p for p in PROGRAMS}
     return files
@@ -114,13 +116,30 @@ class InstalledFiles:
     """Checks shared by the install tree and the unpacked package; prefix is the tree's top
     (P, or ROOT/usr)."""
 
-    def check_tree(self, prefix, compressed_docs=()):
-        """compressed_docs: the docs that Debian's tools gzip (those over 4 KiB)."""
-        wanted = expected_files()
-        for name in compressed_docs:
-            wanted.remove(DOC + "/" + name)
-            wanted.add(DOC + "/" + name + ".gz")
-        self.assertEqual(files_under(prefix), wanted)
+    # Links that name the source tree on purpose: the licence is installed as copyright, the
+    # benchmarks' notes are for those who build from source, the Windows README ships in the zip.
+    SOURCE_ONLY_LINKS = {"LICENSE", "bench/README.md", "packaging/windows/README.txt"}
+
+    def check_doc_links(self, doc):
+        """Every relative link in the installed README and its pages names an installed file."""
+        pages = ["README.md"] + ["docs/" + f for f in os.listdir(os.path.join(doc, "docs"))
+                                 if f.endswith(".md")]
+        for page in pages:
+            with open(os.path.join(doc, page), encoding="utf-8") as f:
+                text = f.read()
+            for target in re.findall(r"\]\(([^)\s]+)\)", text):
+                if re.match(r"[a-z]+:", target) or target.startswith("#"):
+                    continue
+                name = os.path.normpath(os.path.join(os.path.dirname(page), target.split("#")[0]))
+                if name in self.SOURCE_ONLY_LINKS:
+                    self.assertTrue(os.path.exists(os.path.join(SOURCE_ROOT, name)), name)
+                    continue
+                self.assertTrue(os.path.exists(os.path.join(doc, name)),
+                                "%s links to %s" % (page, target))
+
+    def check_tree(self, prefix):
+        self.assertEqual(files_under(prefix), expected_files())
+        self.check_doc_links(os.path.join(prefix, DOC))
         for program in PROGRAMS:
             path = os.path.join(prefix, "bin", program)
             self.assertTrue(os.access(path, os.X_OK), path)
@@ -189,6 +208,17 @@ class InstalledFiles:
             environment = re.search(r"^ENVIRONMENT\n(.*?)\n(?=[A-Z])", text, re.M | re.S)
             self.assertIsNotNone(environment, "%s's page has no ENVIRONMENT" % program)
             self.assertIn("QAVEL_COM1 ... QAVEL_COM255", environment.group(1))
+            # The settings file as every user has it, not as --help showed it to the builder.
+            conf = program.replace("qavel-", "") + ".conf"
+            files = re.search(r"^FILES\n(.*?)\n(?=[A-Z])", text, re.M | re.S)
+            self.assertIsNotNone(files, "%s's page has no FILES" % program)
+            self.assertIn("~/.config/qavel/" + conf, files.group(1))
+            self.assertIn("$XDG_CONFIG_HOME/qavel/" + conf, files.group(1))
+            self.assertNotIn(os.path.expanduser("~/.config"), text, "the builder's home")
+            self.assertEqual(len(re.findall(r"^FILES$", text, re.M)), 1, text)
+            self.assertIn("For firmware work", re.sub(r" +", " ", text))
+            if program == "qavel-viewer":
+                self.assertIn("--reconnect --low-cpu --record session.gif", text)
         missing = [o for o in options if not re.search(re.escape(o) + r"(?![\w-])", text)]
         self.assertEqual(missing, [], "options of %s --help not in its manual page" % program)
         self.check_list_items(prefix, program, result.stdout)
@@ -314,7 +344,8 @@ class CompletionTest(unittest.TestCase):
         self.assertGreater(len(patterns), 3, "the patterns are read from qavel-sim --help")
 
         # Ports: COM1-COM8 and the serial devices present, nothing else.
-        for line in ("qavel-capture ", "qavel-viewer --port ", "qavel-sim --device "):
+        for line in ("qavel-capture ", "qavel-capture --port ", "qavel-viewer --port ",
+                     "qavel-sim --device "):
             with self.subTest(line=line):
                 offered = complete(line)
                 self.assertEqual([p for p in offered if p.startswith("COM")], ports)
@@ -386,7 +417,7 @@ class DebianPackageTest(InstalledFiles, unittest.TestCase):
         root = os.path.join(out, "root")
         self.assertEqual(run(["dpkg", "-x", deb, root]).returncode, 0)
         self.assertEqual(sorted(os.listdir(root)), ["usr"])
-        self.check_tree(os.path.join(root, "usr"), compressed_docs=["README.md"])
+        self.check_tree(os.path.join(root, "usr"))
         for program in PROGRAMS:
             kind = run(["file", "-b", os.path.join(root, "usr/bin", program)]).stdout
             self.assertIn(", stripped", kind, program)  # the symbols are in the -dbgsym

@@ -205,6 +205,9 @@ TEST(CreateFileA, OpensWithoutALockWhereWhatIsAtTheLocksNameIsNoFile) {
   const std::string lock = lockFileOf(pty);
   for (const bool fifo : {false, true}) {
     SCOPED_TRACE(fifo ? "a FIFO" : "a folder");
+    // The pty is ours, so whatever holds its lock's name is left from a run that was killed.
+    ::unlink(lock.c_str());
+    ::rmdir(lock.c_str());
     ASSERT_EQ(fifo ? ::mkfifo(lock.c_str(), 0644) : ::mkdir(lock.c_str(), 0755), 0);
     HANDLE port = openPort(com.name());  // a FIFO without a writer: not waited on
     const qavel::posix::PortFacts facts = qavel::posix::portFacts(com.name());

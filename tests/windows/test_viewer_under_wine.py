@@ -241,7 +241,7 @@ class ViewerUnderWineTest(ViewerTestCase):
 
     def test_help_goes_into_stdout_txt_and_a_bad_option_into_stderr_txt_without_a_window(self):
         usage = ("Usage: qavel-viewer [--port COMn] [--scale N] [--snapshot-dir DIR] "
-                 "[--list [--json]] [--help] [--version]")
+                 "[--no-config] [--list [--json]] [--help] [--version]")
         cases = [  # options, status, the file kept beside the program, its first lines
             (["--help"], 0, "stdout.txt", [usage]),
             (["--version"], 0, "stdout.txt", ["qavel-viewer " + project_version()]),

@@ -31,11 +31,9 @@ bool fitFromName(const std::string& name, Fit& fit);
 RgbImage surfaceToRgb(SDL_Surface* surface);
 
 // The largest picture loadRgbImage reads: 8192 x 8192 pixels. That takes in 50-megapixel
-// photographs (8160 x 6144) and 8K frames; decoding one at the limit takes about 0.5 GB (the
-// decoder's surface and the RGB copy: measured 470 MB for an RGB PNG or a JPEG, 530 MB with alpha,
-// also 16-bit and interlaced, 290 MB for 8-bit GIF and BMP, 1-2 s). A progressive JPEG adds the
-// decoder's coefficients of the whole picture, 2 bytes a sample: measured 600 MB with full-size
-// colour, 800 MB for CMYK. SDL 1.2 itself holds no surface 16384 or more wide.
+// photographs (8160 x 6144) and 8K frames, and keeps decoding one within 0.8 GB (the decoder's
+// surface and the RGB copy; a progressive JPEG also holds the whole picture's coefficients).
+// SDL 1.2 itself holds no surface 16384 or more wide.
 constexpr std::int64_t kMaxPictureSide = 8192;
 
 // False, with a message naming the size and the limit, for a picture wider or higher than
