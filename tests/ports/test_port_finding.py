@@ -255,6 +255,20 @@ class UsbPortTest(FindingTestCase):
         self.plug(root, "2", "0403", "6001", "A50285BI")
         self.take([FTDI], root, ptys["ttyUSB1"])
 
+    def test_a_settings_file_names_the_port_by_identity_too(self):
+        root, ptys = self.tree(["ttyUSB0", "ttyUSB3"])
+        config = self.folder()
+        os.mkdir(os.path.join(config, "qavel"))
+        with open(os.path.join(config, "qavel", "capture.conf"), "w") as f:
+            f.write("port = usb:0403:6001:AB0LX3QZ\nquiet\n")
+        capture = Capture([], env={"QAVEL_TEST_ROOT": root, "XDG_CONFIG_HOME": config})
+        self.addCleanup(capture.close)
+        wait_open(capture, ptys["ttyUSB3"])
+        sent = frame(6, 4, 2)
+        ptys["ttyUSB3"].send(stream([sent]))
+        self.assertEqual(capture.wait(), 0, capture.stderr())
+        self.assertEqual(read_png(capture.path("qavel_screen.png")), sent)
+
     def test_an_identity_that_none_or_several_have_ends_with_one_line_and_status_1(self):
         root, _ = self.tree([])
         dev = root + "/dev/"
