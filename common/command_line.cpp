@@ -100,6 +100,10 @@ void shortOptionFault(CommandLine& line, const std::vector<CommandLineOption>& t
   const CommandLineOption* option = shortOption(table, letter);
   if (valueMissing && option != nullptr) {
     setFault(line, CommandLineFault::MissingValue, option, missingValue(typed, *option));
+  } else if (letter == '-' || letter == 0) {
+    // "-q-", whose "--" would read as the end of the options (mingw-w64's getopt gives 0 here).
+    setFault(line, CommandLineFault::UnknownOption, nullptr,
+             "unknown option '-' in " + quoted(arg));
   } else {
     setFault(line, CommandLineFault::UnknownOption, nullptr, "unknown option " + quoted(typed));
   }

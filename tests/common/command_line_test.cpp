@@ -145,6 +145,9 @@ TEST(CommandLine, FaultsSayWhatWasTypedAndEndTheReading) {
       {{"-\xe2\x82\xacq"}, CommandLineFault::UnknownOption, "! unknown option '-\xe2\x82\xac'"},
       {{"-\xe9\xa0"}, CommandLineFault::UnknownOption, "! unknown option '-\xe9'"},
       {{"-\xc3q"}, CommandLineFault::UnknownOption, "! unknown option '-\xc3'"},
+      // A "-" that ends a bundle is no "--" (mingw-w64's getopt passes over one inside a bundle).
+      {{"-q-"}, CommandLineFault::UnknownOption, "quiet ! unknown option '-' in '-q-'"},
+      {{"-1-", "COM1"}, CommandLineFault::UnknownOption, "once ! unknown option '-' in '-1-'"},
   };
   for (const auto& c : cases) {
     const CommandLine line = read(c.args);
