@@ -192,6 +192,24 @@ class CaptureSettingsTest(unittest.TestCase):
                 self.assertEqual((status, err), (0, ""))
                 self.assertNotEqual(out, b"")
 
+    def test_a_bad_command_line_is_told_before_a_bad_settings_file(self):
+        """What was typed is wrong first: a --no-config mistyped, or after a fault, is no way
+        into the file's own fault."""
+        config = self.folder()
+        self.settings(config, "bogus\n")
+        cases = [  # the command line, its fault
+            (["--no-config=1", "COM1"], "--no-config takes no value"),
+            (["-x", "--no-config", "COM1"], "unknown option '-x'"),
+            (["COM1", "--count"], "--count needs a value"),
+        ]
+        for args, fault in cases:
+            with self.subTest(args=args):
+                status, _, err = self.run_capture(args, settings_env(XDG_CONFIG_HOME=config))
+                self.assertEqual(status, 2, err)
+                lines = err.splitlines()
+                self.assertEqual(lines[0], "qavel-capture: " + fault)
+                self.assertEqual(lines[1], "Usage: qavel-capture [OPTIONS] PORT")
+
     def test_a_file_that_cannot_be_read_ends_the_run_with_status_2(self):
         config = self.folder(0o755)
         path = self.settings(config, "quiet\n")

@@ -174,6 +174,26 @@ class SettingsTest(unittest.TestCase):
                          "not '9'")
         self.assertTrue(result.stderr.splitlines()[1].startswith("Usage: qavel-viewer"))
 
+    def test_a_bad_command_line_is_told_before_a_bad_settings_file(self):
+        """What was typed is wrong first: a --no-config mistyped, or after a fault, is no way
+        into the file's own fault."""
+        config = self.folder()
+        self.settings(config, "bogus\n")
+        cases = [  # the command line, its fault
+            (["--no-config=1"], "--no-config takes no value"),
+            (["--bogus", "--no-config"], "unknown option '--bogus'"),
+            (["--scale"], "--scale needs a number: 1, 2, 3 or 4"),
+            (["--", "--no-config"], "unexpected argument '--no-config' (a port is given with "
+                                    "--port)"),
+        ]
+        for args, fault in cases:
+            with self.subTest(args=args):
+                result = self.run_without_display(args, {"XDG_CONFIG_HOME": config})
+                self.assertEqual(result.returncode, 2, result.stderr)
+                lines = result.stderr.splitlines()
+                self.assertEqual(lines[0], "qavel-viewer: " + fault)
+                self.assertTrue(lines[1].startswith("Usage: qavel-viewer"), result.stderr)
+
     def test_help_version_and_no_config_need_no_readable_file(self):
         config = self.folder()
         self.settings(config, "bogus\n")
