@@ -168,7 +168,15 @@ CaptureCommand parseCaptureOptions(int argc, const char* const argv[], CaptureOp
         error = setting.where + ": " + error;
         return CaptureCommand::SettingsError;
       }
-      if (setting.option.id == kPort) port.where = setting.where;
+      if (setting.option.id == kPort) {
+        port.where = setting.where;
+        // Named at the end, but a bad line is one even where the command line names the port.
+        if (!namesPort(port.name.c_str())) {
+          error =
+              port.where + ": the port is " + std::string(kPortForms) + ", not '" + port.name + "'";
+          return CaptureCommand::SettingsError;
+        }
+      }
     }
     if (!settings.error.empty()) {
       error = settings.error;

@@ -171,6 +171,10 @@ class CaptureSettingsTest(unittest.TestCase):
             ("list\n", "1: --list belongs on the command line, not in a settings file"),
             ("port = nothing\nquiet\n", "1: the port is COMn (n from 1 to 255) or a device path "
                                         "such as /dev/ttyUSB0, not 'nothing'"),
+            # A bad line is one even where the command line names the port itself.
+            ("quiet\nport = COM0\n", "2: the port is COMn (n from 1 to 255) or a device path "
+                                     "such as /dev/ttyUSB0, not 'COM0'"),
+            ("port = COM0\nbogus\n", "1: the port is COMn"),
         ]
         watch = OpenWatch(device.path)
         self.addCleanup(watch.close)
@@ -178,7 +182,7 @@ class CaptureSettingsTest(unittest.TestCase):
             with self.subTest(text=text):
                 self.settings(config, text)
                 cwd = self.folder()
-                status, out, err = self.run_capture(["--port", device.path] if "port" not in text else [],
+                status, out, err = self.run_capture(["--port", device.path] if "nothing" not in text else [],
                                             settings_env(XDG_CONFIG_HOME=config), cwd=cwd)
                 self.assertEqual((status, out), (2, b""), err)
                 self.assertTrue(err.startswith("qavel-capture: %s:%s" % (path, message)), err)
