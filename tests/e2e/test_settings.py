@@ -154,15 +154,17 @@ class SettingsTest(unittest.TestCase):
                                  "as /dev/ttyUSB0, not 'nothing'"),
             ("help\n", "1: --help belongs on the command line, not in a settings file"),
             ("no-config\n", "1: --no-config belongs on the command line, not in a settings file"),
-            ("scale = 2\r\nsnapshot-dir = ~/x\r\n", "2: '~/x': no home folder for the '~' (HOME "
-                                                    "is not set)"),
         ]
-        for text, message in cases:
-            with self.subTest(text=text):
+        # A '~' where HOME is set but names no folder: empty, or relative.
+        for home in ("", "home/u"):
+            cases.append(("scale = 2\r\nsnapshot-dir = ~/x\r\n", "2: '~/x': no home folder for "
+                          "the '~' (HOME names no absolute folder)", home))
+        for text, message, *home in cases:
+            with self.subTest(text=text, HOME=home):
                 self.settings(config, text)
                 env = {"XDG_CONFIG_HOME": config}
-                if "HOME" in message:
-                    env["HOME"] = ""
+                if home:
+                    env["HOME"] = home[0]
                 result = self.run_without_display([], env)
                 self.assertEqual((result.returncode, result.stdout), (2, ""), result.stderr)
                 self.assertEqual(result.stderr, "qavel-viewer: %s:%s\n" % (path, message))
