@@ -20,6 +20,14 @@ unsigned comNumberOf(const char* text) {
   return number;
 }
 
+bool namesPort(const char* text) {
+  if (text == nullptr) return false;
+#ifndef _WIN32
+  if (text[0] == '/') return true;
+#endif
+  return comNumberOf(text) != 0;
+}
+
 std::string linkNameForPort(const char* port) {
   if (port == nullptr) return "";
   if (unsigned number = comNumberOf(port)) {
