@@ -130,8 +130,10 @@ OptionsResult parseViewerOptions(int argc, const char* const argv[], ViewerOptio
   const Com255Mapping com255;
   const CommandLine line = readCommandLine(kOptions, argc, argv);
   // The settings file's lines first, each as a command line of its own, so that the command line
-  // that follows wins.
-  if (!readsNoSettingsFile(line, kOptions)) {
+  // that follows wins. A command line that is wrong is told first, with its usage: it may be a
+  // --no-config mistyped, or after the option that is.
+  if (line.fault == CommandLineFault::None && line.operands.empty() &&
+      !readsNoSettingsFile(line, kOptions)) {
     const SettingsFile settings = readSettingsFile(settingsPath, kOptions);
     for (const SettingsLine& setting : settings.lines) {
       CommandLine settingLine;

@@ -162,8 +162,9 @@ CaptureCommand parseCaptureOptions(int argc, const char* const argv[], CaptureOp
   const CommandLine line = readCommandLine(kOptions, argc, argv);
   NamedPort port;
   // The settings file's lines first, each as a command line of its own, so that the command line
-  // that follows wins.
-  if (!readsNoSettingsFile(line, kOptions)) {
+  // that follows wins. A command line that is wrong is told first, with its usage: it may be a
+  // --no-config mistyped, or after the option that is.
+  if (line.fault == CommandLineFault::None && !readsNoSettingsFile(line, kOptions)) {
     const SettingsFile settings = readSettingsFile(settingsPath, kOptions);
     for (const SettingsLine& setting : settings.lines) {
       CommandLine settingLine;
@@ -172,7 +173,15 @@ CaptureCommand parseCaptureOptions(int argc, const char* const argv[], CaptureOp
         error = setting.where + ": " + error;
         return CaptureCommand::SettingsError;
       }
-      if (setting.option.id == kPort) port.where = setting.where;
+      if (setting.option.id == kPort) {
+        port.where = setting.where;
+        // Named at the end, but a bad line is one even where the command line names the port.
+        if (!namesPort(port.name.c_str())) {
+          error =
+              port.where + ": the port is " + std::string(kPortForms) + ", not '" + port.name + "'";
+          return CaptureCommand::SettingsError;
+        }
+      }
     }
     if (!settings.error.empty()) {
       error = settings.error;

@@ -80,13 +80,30 @@ const CommandLineOption* shortOption(const std::vector<CommandLineOption>& table
   return nullptr;
 }
 
-// The fault getopt_long found in the short option letter: unknown, or its value missing.
+// The option typed as the short option letter of arg: "-" and the letter, or the whole character
+// when getopt, which reads a bundle byte by byte, stopped at the first byte of one in UTF-8. The
+// table's short names are ASCII, so that is the first byte above 0x7F after the "-".
+std::string shortOptionTyped(const std::string& arg, int letter) {
+  const auto byte = static_cast<unsigned char>(letter);
+  std::size_t at = 1;
+  while (at < arg.size() && static_cast<unsigned char>(arg[at]) < 0x80) ++at;
+  const std::size_t length = byte >= 0x80 && at < arg.size() ? utf8SequenceLength(arg, at) : 0;
+  if (length == 0 || static_cast<unsigned char>(arg[at]) != byte)
+    return std::string("-") + static_cast<char>(letter);
+  return "-" + arg.substr(at, length);
+}
+
+// The fault getopt_long found in the short option letter of arg: unknown, or its value missing.
 void shortOptionFault(CommandLine& line, const std::vector<CommandLineOption>& table,
-                      bool valueMissing, int letter) {
-  const std::string typed = std::string("-") + static_cast<char>(letter);
+                      bool valueMissing, const char* arg, int letter) {
+  const std::string typed = shortOptionTyped(arg, letter);
   const CommandLineOption* option = shortOption(table, letter);
   if (valueMissing && option != nullptr) {
     setFault(line, CommandLineFault::MissingValue, option, missingValue(typed, *option));
+  } else if (letter == '-' || letter == 0) {
+    // "-q-", whose "--" would read as the end of the options (mingw-w64's getopt gives 0 here).
+    setFault(line, CommandLineFault::UnknownOption, nullptr,
+             "unknown option '-' in " + quoted(arg));
   } else {
     setFault(line, CommandLineFault::UnknownOption, nullptr, "unknown option " + quoted(typed));
   }
@@ -130,7 +147,7 @@ CommandLine readCommandLine(const std::vector<CommandLineOption>& table, int arg
       return line;
     }
     if (got == '?' || got == ':') {
-      shortOptionFault(line, table, got == ':', optopt);
+      shortOptionFault(line, table, got == ':', argv[at], optopt);
       return line;
     }
     // Only what longs and shorts hold comes back.

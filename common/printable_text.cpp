@@ -29,9 +29,40 @@ bool inRange(unsigned char byte, unsigned char low, unsigned char high) {
   return byte >= low && byte <= high;
 }
 
-// The length of the well-formed UTF-8 sequence of two to four bytes at text[at], or 0: no
-// overlong forms, no surrogates, nothing above U+10FFFF.
-std::size_t utf8SequenceAt(const std::string& text, std::size_t at) {
+// printableText, or with mustBeUtf8 printableUtf8Text: they differ only in a byte that is not part
+// of a well-formed UTF-8 sequence.
+std::string withEscapes(const std::string& text, bool mustBeUtf8) {
+  std::string printable;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      appendAscii(printable, text[at++]);
+      continue;
+    }
+    // A C1 control, which terminals obey as they obey ESC: written in UTF-8 (U+009B is CSI), or
+    // as the one byte a terminal of an 8-bit character set takes for it. Other bytes that are
+    // not UTF-8 stay unless the text must be UTF-8, as a name in such a character set (Latin-1)
+    // is written there.
+    const std::size_t length = utf8SequenceLength(text, at);
+    const bool c1Control =
+        (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0) ||
+        (length == 0 && byte < 0xA0);
+    const std::size_t count = length == 0 ? 1 : length;
+    if (c1Control || (length == 0 && mustBeUtf8)) {
+      for (std::size_t i = 0; i < count; ++i) {
+        appendEscape(printable, static_cast<unsigned char>(text[at + i]));
+      }
+    } else {
+      printable.append(text, at, count);
+    }
+    at += count;
+  }
+  return printable;
+}
+
+}  // namespace
+
+std::size_t utf8SequenceLength(const std::string& text, std::size_t at) {
   const auto byteAt = [&text](std::size_t i) {
     return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
   };
@@ -58,39 +89,6 @@ std::size_t utf8SequenceAt(const std::string& text, std::size_t at) {
   }
   return length;
 }
-
-// printableText, or with mustBeUtf8 printableUtf8Text: they differ only in a byte that is not part
-// of a well-formed UTF-8 sequence.
-std::string withEscapes(const std::string& text, bool mustBeUtf8) {
-  std::string printable;
-  for (std::size_t at = 0; at < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x80) {
-      appendAscii(printable, text[at++]);
-      continue;
-    }
-    // A C1 control, which terminals obey as they obey ESC: written in UTF-8 (U+009B is CSI), or
-    // as the one byte a terminal of an 8-bit character set takes for it. Other bytes that are
-    // not UTF-8 stay unless the text must be UTF-8, as a name in such a character set (Latin-1)
-    // is written there.
-    const std::size_t length = utf8SequenceAt(text, at);
-    const bool c1Control =
-        (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0) ||
-        (length == 0 && byte < 0xA0);
-    const std::size_t count = length == 0 ? 1 : length;
-    if (c1Control || (length == 0 && mustBeUtf8)) {
-      for (std::size_t i = 0; i < count; ++i) {
-        appendEscape(printable, static_cast<unsigned char>(text[at + i]));
-      }
-    } else {
-      printable.append(text, at, count);
-    }
-    at += count;
-  }
-  return printable;
-}
-
-}  // namespace
 
 std::string printableText(const std::string& text) { return withEscapes(text, false); }
 

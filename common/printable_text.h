@@ -1,6 +1,7 @@
 // Names the user typed (a port, a file) quoted in a message or a caption, made safe to show.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // text with each control character written as an escape (\n, \t, \x1b, ...), so that a message
@@ -13,3 +14,7 @@ std::string printableText(const std::string& text);
 // not part of a well-formed UTF-8 sequence, and each byte of a C1 control character (U+0080 to
 // U+009F), is written as \xNN. A path is bytes, and an X caption that is not UTF-8 is refused.
 std::string printableUtf8Text(const std::string& text);
+
+// The length of the well-formed UTF-8 sequence of two to four bytes at text[at], or 0: no
+// overlong forms, no surrogates, nothing above U+10FFFF.
+std::size_t utf8SequenceLength(const std::string& text, std::size_t at);

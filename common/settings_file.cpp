@@ -90,7 +90,8 @@ std::string readLine(const std::string& text, const std::vector<CommandLineOptio
   if (!settingsValueForCommandLine(value))
     return quoted(value) + " is not UTF-8, or has a character this system's code page lacks";
   if (!homeForTilde(value, home))
-    return quoted(value) + ": no home folder for the '~' (" + kHomeVariable + " is not set)";
+    return quoted(value) + ": no home folder for the '~' (" + kHomeVariable +
+           " names no absolute folder)";
   if (!named->takesValue && equals != std::string::npos)
     return longName + " takes no value: write " + quoted(named->longName) + " alone";
   // The command line's own reading: "name = value" is "--name=value", "name" alone "--name";

@@ -57,7 +57,8 @@ std::string homeFolder();
 
 // Reads the settings file at path (settingsFilePath's) with readSettingsText. No file there (or
 // no path): no lines and no error. A file that is there but cannot be read, a folder or anything
-// else that is not a file at its name, a file larger than 1 MiB: an error naming it.
+// else that is not a file at its name (which is not opened), a link to nothing, a file larger
+// than 1 MiB: an error naming it.
 SettingsFile readSettingsFile(const std::string& path, const std::vector<CommandLineOption>& table);
 
 // The paragraph "Files:" of a program's --help: where its settings file is read from here (path,

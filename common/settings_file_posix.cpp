@@ -34,6 +34,14 @@ std::string cannotRead(const std::string& path, const std::string& why) {
          "; mend it, or run with --no-config";
 }
 
+// Where the link at path points, quoted for a message.
+std::string quotedLinkTarget(const std::string& path) {
+  std::string target(4096, '\0');
+  const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+  target.resize(length > 0 ? std::size_t(length) : 0);
+  return "'" + printableText(target) + "'";
+}
+
 }  // namespace
 
 std::string settingsFilePathFrom(const char* configHome, const char* home,
@@ -58,10 +66,33 @@ SettingsFile readSettingsFile(const std::string& path,
                               const std::vector<CommandLineOption>& table) {
   SettingsFile settings;
   if (path.empty()) return settings;
-  // Not blocking: a FIFO at the name is refused below, not waited on.
+  // What is at the name is looked at before it is opened: opening a serial device resets the
+  // boards that take DTR for a reset, a tape rewinds, a FIFO's writer is let go.
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0) {
+    const int error = errno;
+    struct stat link {};
+    if ((error == ENOENT || error == ENOTDIR) && ::lstat(path.c_str(), &link) == 0) {
+      // A link to a file that has moved (a dotfiles folder): the user meant a file to be read.
+      settings.error =
+          cannotRead(path, "it is a link to " + quotedLinkTarget(path) + ", which is not there");
+    } else if (error != ENOENT && error != ENOTDIR) {
+      // Nothing there, or a file where a folder of the path would be: no settings file.
+      settings.error = cannotRead(path, std::strerror(error));
+    }
+    return settings;
+  }
+  if (S_ISDIR(named.st_mode)) {
+    settings.error = cannotRead(path, "it is a folder");
+    return settings;
+  }
+  if (!S_ISREG(named.st_mode)) {
+    settings.error = cannotRead(path, "it is not a file");
+    return settings;
+  }
+  // Not blocking: what took the file's place since is refused below, not waited on.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
-    // Nothing there, or a file where a folder of the path would be: no settings file.
     if (errno != ENOENT && errno != ENOTDIR)
       settings.error = cannotRead(path, std::strerror(errno));
     return settings;

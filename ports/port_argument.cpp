@@ -57,6 +57,16 @@ unsigned comNumberOf(const char* text) {
   return number;
 }
 
+bool namesPort(const char* text) {
+  if (text == nullptr) return false;
+  UsbIdentity identity;
+  if (readUsbIdentity(text, identity)) return true;
+#ifndef _WIN32
+  if (text[0] == '/') return true;
+#endif
+  return comNumberOf(text) != 0;
+}
+
 std::string linkNameForPort(const char* port) {
   if (port == nullptr) return "";
   if (unsigned number = comNumberOf(port)) return comLinkName(number);

@@ -6,6 +6,9 @@
 // The COM number of "COMn" (any case, n from 1 to 255), or 0 for any other text.
 unsigned comNumberOf(const char* text);
 
+// Whether text names a port as linkNameForPort takes it, without mapping anything.
+bool namesPort(const char* text);
+
 // The name to give SerialLink::open for the port a user names: a COM name (COM1 ... COM255; on
 // Windows COM10 and above as "\\.\COMn", the form Windows needs for them), or, outside Windows,
 // a device path such as /dev/ttyUSB0. SerialLink takes names of at most 10 characters (the

@@ -10,6 +10,7 @@
 
 #include "protocol/frame_decoder.h"
 #include "protocol/frame_store.h"
+#include "protocol/wire_format.h"
 
 // Drawing is measured on its own (draw_bench.cpp); here a frame's end costs nothing.
 void presentFrame() { benchmark::ClobberMemory(); }
@@ -17,10 +18,11 @@ void presentFrame() { benchmark::ClobberMemory(); }
 namespace {
 
 std::vector<std::uint8_t> fullFrame(std::uint8_t seed) {
-  std::vector<std::uint8_t> frame = {0x01, 0x40, 0x00, 0xF0};
+  const FrameHeader header = frameHeader(kScreenWidth, kScreenHeight);
+  std::vector<std::uint8_t> frame(header.begin(), header.end());
   for (std::uint32_t i = 0; i < kStoreCells; ++i)
-    frame.push_back(static_cast<std::uint8_t>((seed + i) % 255));
-  frame.push_back(0xFF);
+    frame.push_back(static_cast<std::uint8_t>((seed + i) % kTerminator));
+  frame.push_back(kTerminator);
   return frame;
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/serial/link_threads.h"
+#include "protocol/wire_format.h"
 #include "serial/serial_link.h"
 #include "tests/serial/pty_pair.h"
 
@@ -110,7 +111,9 @@ LinkRound linkRate(std::size_t size) {
   const std::vector<int> before = threadIds();
   SerialLink link;
   link.setOnByte(&countByte);
-  if (link.open(com.name(), 115200, 0, 8) != kLinkOk) std::abort();
+  if (link.open(com.name(), kDeviceLine.baudRate, kDeviceLine.parity, kDeviceLine.dataBits) !=
+      kLinkOk)
+    std::abort();
   const std::vector<int> mine = threadsSince(before);
   std::map<int, double> cpuAtStart;
   for (int tid : mine) cpuAtStart[tid] = cpuNanoseconds(tid);
@@ -137,9 +140,9 @@ HANDLE openPort(const std::string& path) {
   SetCommTimeouts(port, &none);
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
-  dcb.BaudRate = 115200;
+  dcb.BaudRate = kDeviceLine.baudRate;
   dcb.fBinary = 1;
-  dcb.ByteSize = 8;
+  dcb.ByteSize = kDeviceLine.dataBits;
   SetCommState(port, &dcb);
   return port;
 }
@@ -181,7 +184,9 @@ void silentLine() {
   const std::vector<int> before = threadIds();
   SerialLink link;
   link.setOnOpened(&opened);
-  if (link.open(com.name(), 115200, 0, 8) != kLinkOk) std::abort();
+  if (link.open(com.name(), kDeviceLine.baudRate, kDeviceLine.parity, kDeviceLine.dataBits) !=
+      kLinkOk)
+    std::abort();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the worker settle
   const std::vector<int> linkThreads = threadsSince(before);
   std::map<int, double> start;

@@ -27,6 +27,7 @@
 
 #include "bench/serial/link_threads.h"
 #include "protocol/frame_decoder.h"
+#include "protocol/wire_format.h"
 #include "serial/serial_link.h"
 #include "tests/serial/pty_pair.h"
 
@@ -46,10 +47,12 @@ bool done = false;
 
 // Full frames of a pattern that no two neighbouring pixels share, never the terminator.
 std::vector<std::uint8_t> frames(std::size_t count) {
-  std::vector<std::uint8_t> frame = {320 >> 8, 320 & 0xFF, 0, 240};
-  for (int y = 0; y < 240; ++y)
-    for (int x = 0; x < 320; ++x) frame.push_back(std::uint8_t((x * 7 + y * 13) % 255));
-  frame.push_back(0xFF);
+  const FrameHeader header = frameHeader(kScreenWidth, kScreenHeight);
+  std::vector<std::uint8_t> frame(header.begin(), header.end());
+  for (int y = 0; y < kScreenHeight; ++y)
+    for (int x = 0; x < kScreenWidth; ++x)
+      frame.push_back(std::uint8_t((x * 7 + y * 13) % kTerminator));
+  frame.push_back(kTerminator);
   std::vector<std::uint8_t> all;
   for (std::size_t i = 0; i < count; ++i) all.insert(all.end(), frame.begin(), frame.end());
   return all;

@@ -173,6 +173,10 @@ class CaptureSettingsTest(unittest.TestCase):
             ("port = nothing\nquiet\n", "1: the port is COMn (n from 1 to 255), a device path "
                                         "such as /dev/ttyUSB0 or usb:VID:PID[:SERIAL], not "
                                         "'nothing'"),
+            # A bad line is one even where the command line names the port itself.
+            ("quiet\nport = COM0\n", "2: the port is COMn (n from 1 to 255), a device path "
+                                     "such as /dev/ttyUSB0 or usb:VID:PID[:SERIAL], not 'COM0'"),
+            ("port = COM0\nbogus\n", "1: the port is COMn"),
         ]
         watch = OpenWatch(device.path)
         self.addCleanup(watch.close)
@@ -180,7 +184,7 @@ class CaptureSettingsTest(unittest.TestCase):
             with self.subTest(text=text):
                 self.settings(config, text)
                 cwd = self.folder()
-                status, out, err = self.run_capture(["--port", device.path] if "port" not in text else [],
+                status, out, err = self.run_capture(["--port", device.path] if "nothing" not in text else [],
                                             settings_env(XDG_CONFIG_HOME=config), cwd=cwd)
                 self.assertEqual((status, out), (2, b""), err)
                 self.assertTrue(err.startswith("qavel-capture: %s:%s" % (path, message)), err)
@@ -193,6 +197,24 @@ class CaptureSettingsTest(unittest.TestCase):
                 status, out, err = self.run_capture(args, settings_env(XDG_CONFIG_HOME=config))
                 self.assertEqual((status, err), (0, ""))
                 self.assertNotEqual(out, b"")
+
+    def test_a_bad_command_line_is_told_before_a_bad_settings_file(self):
+        """What was typed is wrong first: a --no-config mistyped, or after a fault, is no way
+        into the file's own fault."""
+        config = self.folder()
+        self.settings(config, "bogus\n")
+        cases = [  # the command line, its fault
+            (["--no-config=1", "COM1"], "--no-config takes no value"),
+            (["-x", "--no-config", "COM1"], "unknown option '-x'"),
+            (["COM1", "--count"], "--count needs a value"),
+        ]
+        for args, fault in cases:
+            with self.subTest(args=args):
+                status, _, err = self.run_capture(args, settings_env(XDG_CONFIG_HOME=config))
+                self.assertEqual(status, 2, err)
+                lines = err.splitlines()
+                self.assertEqual(lines[0], "qavel-capture: " + fault)
+                self.assertEqual(lines[1], "Usage: qavel-capture [OPTIONS] PORT")
 
     def test_a_file_that_cannot_be_read_ends_the_run_with_status_2(self):
         config = self.folder(0o755)

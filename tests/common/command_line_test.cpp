@@ -139,6 +139,15 @@ TEST(CommandLine, FaultsSayWhatWasTypedAndEndTheReading) {
       {{"--\x1b[2J"}, CommandLineFault::UnknownOption, "! unknown option '--\\x1b[2J'"},
       {{"-\n"}, CommandLineFault::UnknownOption, "! unknown option '-\\n'"},
       {{"--a\tb=c\n"}, CommandLineFault::UnknownOption, "! unknown option '--a\\tb'"},
+      // getopt reads a bundle byte by byte; the message names the character typed, whole when it is
+      // UTF-8 (a Latin-1 byte, or a lone lead byte, is one character).
+      {{"-q\xc3\xa9"}, CommandLineFault::UnknownOption, "quiet ! unknown option '-\xc3\xa9'"},
+      {{"-\xe2\x82\xacq"}, CommandLineFault::UnknownOption, "! unknown option '-\xe2\x82\xac'"},
+      {{"-\xe9\xa0"}, CommandLineFault::UnknownOption, "! unknown option '-\xe9'"},
+      {{"-\xc3q"}, CommandLineFault::UnknownOption, "! unknown option '-\xc3'"},
+      // A "-" that ends a bundle is no "--" (mingw-w64's getopt passes over one inside a bundle).
+      {{"-q-"}, CommandLineFault::UnknownOption, "quiet ! unknown option '-' in '-q-'"},
+      {{"-1-", "COM1"}, CommandLineFault::UnknownOption, "once ! unknown option '-' in '-1-'"},
   };
   for (const auto& c : cases) {
     const CommandLine line = read(c.args);

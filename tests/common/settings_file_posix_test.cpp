@@ -1,6 +1,8 @@
 // The settings file as it may be found on disk: missing, a link, a folder or a FIFO at its name,
-// too large, or one its user may not read.
+// too large, or one its user may not read; what is not a file is not opened.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +81,46 @@ TEST(SettingsFileOnDisk, WhatIsThereButCannotBeReadIsAFaultNamingTheFile) {
   write(large, text + "\n");
   EXPECT_EQ(lines(readSettingsFile(large.string(), kTable)),
             cannotRead(large, "larger than 1 MiB, which no settings file is"));
+}
+
+// What is at the name but is no file the user can have meant to be read: each a fault naming it,
+// and none of it opened (a serial device opened is a board reset, a FIFO's writer let go).
+TEST(SettingsFileOnDisk, WhatIsNoFileIsAFaultAndIsNotOpened) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir.path / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir.path / "folder");
+  write(dir.path / "a-file", "");
+  const struct {
+    std::string target;  // what viewer.conf links to
+    std::string why;
+  } cases[] = {
+      {(dir.path / "fifo").string(), "it is not a file"},
+      {"/dev/null", "it is not a file"},
+      {(dir.path / "folder").string(), "it is a folder"},
+      // A dotfiles folder that has moved: the file the user keeps is not read, and is missed.
+      {(dir.path / "moved" / "viewer.conf").string(),
+       "it is a link to '" + (dir.path / "moved" / "viewer.conf").string() +
+           "', which is not there"},
+      {(dir.path / "a-file" / "viewer.conf").string(),
+       "it is a link to '" + (dir.path / "a-file" / "viewer.conf").string() +
+           "', which is not there"},
+  };
+  for (const auto& c : cases) {
+    const fs::path link = dir.path / "viewer.conf";
+    fs::remove(link);
+    fs::create_symlink(c.target, link);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    // Only what is the test's own: others open /dev/null all the time.
+    const bool ours = c.target.rfind(dir.path.string(), 0) == 0;
+    const bool watched = ours && ::inotify_add_watch(watch, c.target.c_str(), IN_OPEN) >= 0;
+    EXPECT_EQ(lines(readSettingsFile(link.string(), kTable)), cannotRead(link, c.why)) << c.target;
+    if (watched) {
+      pollfd event{watch, POLLIN, 0};
+      EXPECT_EQ(::poll(&event, 1, 0), 0) << c.target << " was opened";
+    }
+    ::close(watch);
+  }
 }
 
 TEST(SettingsFileOnDisk, AFileItsUserMayNotReadIsAFaultForThatUser) {

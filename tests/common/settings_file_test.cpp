@@ -117,9 +117,9 @@ TEST(SettingsFile, ALeadingTildeIsTheHomeFolderInEveryValue) {
 #else
   const std::string variable = "HOME";
 #endif
-  EXPECT_EQ(
-      read("quiet\nsnapshot-dir = ~/shots\n", ""),
-      "F:1 --quiet ! F:2: '~/shots': no home folder for the '~' (" + variable + " is not set)");
+  EXPECT_EQ(read("quiet\nsnapshot-dir = ~/shots\n", ""),
+            "F:1 --quiet ! F:2: '~/shots': no home folder for the '~' (" + variable +
+                " names no absolute folder)");
   EXPECT_EQ(read("snapshot-dir = shots\n", ""), "F:1 --snapshot-dir=shots");
 }
 

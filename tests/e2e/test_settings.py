@@ -155,15 +155,17 @@ class SettingsTest(unittest.TestCase):
             ("json\n", "1: --json belongs on the command line, not in a settings file"),
             ("help\n", "1: --help belongs on the command line, not in a settings file"),
             ("no-config\n", "1: --no-config belongs on the command line, not in a settings file"),
-            ("scale = 2\r\nsnapshot-dir = ~/x\r\n", "2: '~/x': no home folder for the '~' (HOME "
-                                                    "is not set)"),
         ]
-        for text, message in cases:
-            with self.subTest(text=text):
+        # A '~' where HOME is set but names no folder: empty, or relative.
+        for home in ("", "home/u"):
+            cases.append(("scale = 2\r\nsnapshot-dir = ~/x\r\n", "2: '~/x': no home folder for "
+                          "the '~' (HOME names no absolute folder)", home))
+        for text, message, *home in cases:
+            with self.subTest(text=text, HOME=home):
                 self.settings(config, text)
                 env = {"XDG_CONFIG_HOME": config}
-                if "HOME" in message:
-                    env["HOME"] = ""
+                if home:
+                    env["HOME"] = home[0]
                 result = self.run_without_display([], env)
                 self.assertEqual((result.returncode, result.stdout), (2, ""), result.stderr)
                 self.assertEqual(result.stderr, "qavel-viewer: %s:%s\n" % (path, message))
@@ -174,6 +176,26 @@ class SettingsTest(unittest.TestCase):
         self.assertEqual(result.stderr.splitlines()[0], "qavel-viewer: --scale takes 1, 2, 3 or 4, "
                          "not '9'")
         self.assertTrue(result.stderr.splitlines()[1].startswith("Usage: qavel-viewer"))
+
+    def test_a_bad_command_line_is_told_before_a_bad_settings_file(self):
+        """What was typed is wrong first: a --no-config mistyped, or after a fault, is no way
+        into the file's own fault."""
+        config = self.folder()
+        self.settings(config, "bogus\n")
+        cases = [  # the command line, its fault
+            (["--no-config=1"], "--no-config takes no value"),
+            (["--bogus", "--no-config"], "unknown option '--bogus'"),
+            (["--scale"], "--scale needs a number: 1, 2, 3 or 4"),
+            (["--", "--no-config"], "unexpected argument '--no-config' (a port is given with "
+                                    "--port)"),
+        ]
+        for args, fault in cases:
+            with self.subTest(args=args):
+                result = self.run_without_display(args, {"XDG_CONFIG_HOME": config})
+                self.assertEqual(result.returncode, 2, result.stderr)
+                lines = result.stderr.splitlines()
+                self.assertEqual(lines[0], "qavel-viewer: " + fault)
+                self.assertTrue(lines[1].startswith("Usage: qavel-viewer"), result.stderr)
 
     def test_help_version_and_no_config_need_no_readable_file(self):
         config = self.folder()

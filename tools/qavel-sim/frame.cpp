@@ -123,8 +123,13 @@ const char* patternName(Pattern pattern) {
 }
 
 const std::vector<Size>& sizesPatternList() {
+  // The full screen, smaller frames, and strips as wide or as high as the screen.
+  constexpr int kWidth = kScreenWidth, kHeight = kScreenHeight;
   static const std::vector<Size> list = {
-      {320, 240}, {160, 120}, {100, 50}, {240, 160}, {64, 64}, {320, 24}, {16, 240}, {1, 1},
+      {kWidth, kHeight}, {kWidth / 2, kHeight / 2},
+      {100, 50},         {240, 160},
+      {64, 64},          {kWidth, 24},
+      {16, kHeight},     {1, 1},
   };
   return list;
 }
