@@ -10,6 +10,7 @@
 #include "common/program_text.h"
 #include "common/settings_file.h"
 #include "ports/port_argument.h"
+#include "ports/port_list.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ namespace {
 #define QAVEL_PORT_FORMS "COMn|PATH"
 #endif
 
-enum ViewerOption { kPort, kScale, kSnapshotDir, kHelp, kVersion, kNoConfig };
+enum ViewerOption { kPort, kScale, kSnapshotDir, kHelp, kVersion, kNoConfig, kList, kJson };
 
 const std::string kPortWanted = std::string("a port: ") + kPortForms;
 
@@ -30,6 +31,8 @@ const std::vector<CommandLineOption> kOptions = {
     {"help", 0, false, kHelp},
     {"version", 0, false, kVersion},
     {"no-config", 0, false, kNoConfig},  // looked for before the settings file is read
+    {"list", 0, false, kList},
+    {"json", 0, false, kJson},
 };
 
 bool readScale(const char* text, ViewerOptions& options) {
@@ -42,8 +45,8 @@ bool readScale(const char* text, ViewerOptions& options) {
 std::string quoted(const std::string& text) { return "'" + printableText(text) + "'"; }
 
 const char* const kUsage = "Usage: qavel-viewer [--port " QAVEL_PORT_FORMS
-                           "] [--scale N] [--snapshot-dir DIR] [--no-config] [--help] "
-                           "[--version]\n";
+                           "] [--scale N] [--snapshot-dir DIR] [--no-config] [--list [--json]]"
+                           " [--help] [--version]\n";
 
 // A path given with --port is reached as COM255 (ports/port_argument.h); when a later --port
 // names a COM port instead, COM255 is to be what it was before. Windows opens paths as no port.
@@ -105,6 +108,12 @@ OptionsResult takeGivenOptions(const CommandLine& line, ViewerOptions& options, 
         }
         options.snapshotDir = given.value;
         break;
+      case kList:
+        options.list = true;
+        break;
+      case kJson:
+        options.json = true;
+        break;
     }
   }
   if (line.fault != CommandLineFault::None) {
@@ -145,7 +154,11 @@ OptionsResult parseViewerOptions(int argc, const char* const argv[], ViewerOptio
     error = "unexpected argument " + quoted(line.operands[0]) + " (a port is given with --port)";
     return OptionsResult::Error;
   }
-  return OptionsResult::Run;
+  if (options.json && !options.list) {
+    error = "--json goes with --list (--list --json prints the ports as JSON)";
+    return OptionsResult::Error;
+  }
+  return options.list ? OptionsResult::List : OptionsResult::Run;
 }
 
 std::string viewerHelpText() {
@@ -157,10 +170,13 @@ std::string viewerHelpText() {
       "Options:\n"
 #ifdef _WIN32
       "  --port COMn       connect to this port at start, as if its digit key had been pressed\n"
-      "                    (COM1 to COM255)\n"
+      "                    (COM1 to COM255, or usb:VID:PID[:SERIAL], the USB serial device of\n"
+      "                    that identity, whichever COM port it has: usb:0403:6001)\n"
 #else
       "  --port COMn|PATH  connect to this port at start, as if its digit key had been pressed\n"
-      "                    (COM1 to COM255, or a device path such as /dev/ttyUSB0)\n"
+      "                    (COM1 to COM255, a device path such as /dev/ttyUSB0, or\n"
+      "                    usb:VID:PID[:SERIAL], the USB serial device of that identity,\n"
+      "                    wherever it is: usb:0403:6001)\n"
 #endif
       "  --scale N         show each device pixel as an N x N block, in a window of\n"
       "                    320N x 240N (N from 1 to 4, default 1)\n"
@@ -169,6 +185,10 @@ std::string viewerHelpText() {
       "                    named by the local time: qavel-YYYYMMDD-HHMMSS-mmm.png, or\n"
       "                    ...-mmm-2.png and so on if that name is taken; none is replaced\n"
       "  --no-config       read no settings file (Files, below): only these options count\n"
+      "  --list            print every serial device present: its COM name, path, stable\n"
+      "                    names, USB identity and driver, and whether it can be opened now\n"
+      "                    (if not, why); it opens none and needs no display; then exit\n"
+      "  --json            with --list: print it as one JSON document, for scripts\n"
       "  --help            print this help and exit\n"
       "  --version         print the version and exit\n"
       "\n"
@@ -211,6 +231,8 @@ int takeViewerOptions(int argc, char* argv[], ViewerOptions& options) {
       return printProgramText("qavel-viewer", viewerHelpText(), 1);
     case OptionsResult::Version:
       return printProgramText("qavel-viewer", viewerVersionText(), 1);
+    case OptionsResult::List:
+      return printPortList("qavel-viewer", options.json, 1);
     case OptionsResult::SettingsError:
       std::fprintf(stderr, "qavel-viewer: %s\n", error.c_str());
       return 2;

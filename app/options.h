@@ -1,6 +1,6 @@
 // The viewer's command line, and its settings file (viewer.conf, common/settings_file.h):
-//   qavel-viewer [--port COMn|PATH] [--scale N] [--snapshot-dir DIR] [--no-config] [--help]
-//                [--version]
+//   qavel-viewer [--port COMn|PATH|usb:VID:PID[:SERIAL]] [--scale N] [--snapshot-dir DIR]
+//                [--no-config] [--list [--json]] [--help] [--version]
 // With no options and no settings file the viewer starts as it always has: a 320 x 240 window
 // waiting for a digit key.
 #pragma once
@@ -13,12 +13,15 @@ struct ViewerOptions {
   std::string portLink;     // the name SerialLink opens (ports/port_argument.h)
   int scale = 1;            // the window is 320 scale x 240 scale; each device pixel a block
   std::string snapshotDir;  // where each Space also keeps a PNG; empty when none was given
+  bool list = false;        // --list: print the ports and exit
+  bool json = false;        // --json: --list as JSON
 };
 
 enum class OptionsResult {
   Run,      // start the viewer with the options read
   Help,     // --help came first
   Version,  // --version came first
+  List,     // --list: print the ports (as JSON with --json) and exit
   Error,    // an unknown option or a bad value; error holds the reason
   // A settings file that cannot be read or has a bad line; error says which.
   SettingsError,
@@ -43,8 +46,8 @@ std::string viewerHelpText();
 std::string viewerVersionText();
 
 // main's first step, before SDL is started: reads the settings file and the options into options
-// and returns -1 when the viewer is to run. Otherwise it has printed the help or the version on
-// standard output (returns 0; 1 when standard output could not take it), or one line
-// "qavel-viewer: REASON" on standard error, followed by the usage for a bad command line
+// and returns -1 when the viewer is to run. Otherwise it has printed the help, the version or the
+// list of ports on standard output (returns 0; 1 when standard output could not take it), or one
+// line "qavel-viewer: REASON" on standard error, followed by the usage for a bad command line
 // (returns 2).
 int takeViewerOptions(int argc, char* argv[], ViewerOptions& options);

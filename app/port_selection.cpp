@@ -10,6 +10,7 @@
 #include "app/main_thread_calls.h"
 #include "common/printable_text.h"
 #include "common/stderr_lines.h"
+#include "ports/port_argument.h"
 #include "ports/port_report.h"
 #include "protocol/frame_decoder.h"
 #include "protocol/wire_format.h"
@@ -46,15 +47,20 @@ bool createLink() {
   return true;
 }
 
-// Opens linkName; when that fails, says why in one line on standard error, naming the port as
-// the user named it (shownName), and the caption keeps the prompt. An open the user must know
-// more of (a lock file that cannot be checked) says that in the same way.
+// Opens linkName (for a USB identity, the device that has it now); when that fails, says why in one
+// line on standard error, naming the port as the user named it (shownName), and the caption keeps
+// the prompt. An open the user must know more of (a lock file that cannot be checked) says that in
+// the same way.
 bool openLink(const char* linkName, const char* shownName) {
-  workerStarted =
-      link->open(linkName, kDeviceLine.baudRate, kDeviceLine.parity, kDeviceLine.dataBits) == 0;
-  const std::string message = workerStarted
-                                  ? openWarning(linkName, shownName)
-                                  : openFailureMessage(linkName, link->openError(), shownName);
+  // A USB identity is looked up now, at the open.
+  const PortTarget target = portTargetNow(linkName);
+  const char* name = target.link.c_str();
+  workerStarted = !target.link.empty() && link->open(name, kDeviceLine.baudRate, kDeviceLine.parity,
+                                                     kDeviceLine.dataBits) == 0;
+  const std::string message = target.link.empty() ? noTargetMessage(shownName, target.problem)
+                              : workerStarted
+                                  ? openWarning(name, shownName)
+                                  : openFailureMessage(name, link->openError(), shownName);
   if (!message.empty()) {
     // Through the writer of its own: a standard error that blocks holds up no window.
     sayOnStderr(StderrText::kError, "qavel-viewer: " + printableText(message) + "\n");

@@ -24,9 +24,9 @@ const char* shownPortName();
 void selectPort(std::int8_t n);
 
 // The port named at start (--port), in place of the first digit key: opens linkName (a name for
-// SerialLink::open) and the caption, or the message of a failed open, names shownName. Returns
-// whether the port is open; open or not, the digit keys do nothing from then on, as after a first
-// digit key.
+// SerialLink::open, or a USB identity, looked up now: ports/port_argument.h) and the caption, or
+// the message of a failed open, names shownName. Returns whether the port is open; open or not, the
+// digit keys do nothing from then on, as after a first digit key.
 bool selectNamedPort(const char* linkName, const char* shownName);
 
 // Stops the link and releases it once its worker has ended. While it waits it keeps serving the

@@ -10,6 +10,7 @@
 #include "capture/progress.h"
 #include "capture/stop_signals.h"
 #include "capture/terminal.h"
+#include "ports/port_argument.h"
 #include "ports/port_report.h"
 #include "protocol/frame_decoder.h"
 #include "protocol/frame_store.h"
@@ -187,19 +188,25 @@ int runCapture(const CaptureOptions& options) {
   link->setOnByte(takeByte);
   link->setOnClosed(lineClosed);
   taking.store(true);
+  // A USB identity is looked up now, at the open.
+  const PortTarget target = portTargetNow(options.portLink);
+  if (target.link.empty()) {
+    display.message(noTargetMessage(options.portShown.c_str(), target.problem));
+    return kExitPortFailed;
+  }
   LinkResult opened;
   {
     // The worker and the port's own thread are born with the stop signals held off.
     StopSignalsHeldOff held;
-    opened = link->open(options.portLink.c_str(), kDeviceLine.baudRate, kDeviceLine.parity,
+    opened = link->open(target.link.c_str(), kDeviceLine.baudRate, kDeviceLine.parity,
                         kDeviceLine.dataBits);
   }
   if (opened != kLinkOk) {
     display.message(
-        openFailureMessage(options.portLink.c_str(), link->openError(), options.portShown.c_str()));
+        openFailureMessage(target.link.c_str(), link->openError(), options.portShown.c_str()));
     return kExitPortFailed;
   }
-  const std::string warning = openWarning(options.portLink.c_str(), options.portShown.c_str());
+  const std::string warning = openWarning(target.link.c_str(), options.portShown.c_str());
   if (!warning.empty()) display.message(warning);
 
   int status = waitForEnd(options, start);

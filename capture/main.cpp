@@ -30,7 +30,7 @@ int main(int argc, char* argv[]) {
     case CaptureCommand::Version:
       return printed(captureVersionText());
     case CaptureCommand::List:
-      return printed(portListText(listPorts()));
+      return printPortList("qavel-capture", options.json, kExitOutputFailed);
     case CaptureCommand::SettingsError:
       std::fprintf(stderr, "qavel-capture: %s\n", printableText(error).c_str());
       return kExitUsage;

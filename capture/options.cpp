@@ -28,7 +28,8 @@ enum CaptureOption {
   kHelp,
   kVersion,
   kPort,
-  kNoConfig
+  kNoConfig,
+  kJson
 };
 
 const std::string kPortWanted = std::string("a port: ") + kPortForms;
@@ -44,6 +45,7 @@ const std::vector<CommandLineOption> kOptions = {
     {"version", 0, false, kVersion},
     {"port", 0, true, kPort, kPortWanted.c_str()},
     {"no-config", 0, false, kNoConfig},  // looked for before the settings file is read
+    {"json", 0, false, kJson},
 };
 
 bool readCount(const char* text, unsigned long& count) {
@@ -127,6 +129,9 @@ CaptureCommand takeGivenOptions(const CommandLine& line, CaptureOptions& options
       case kPort:
         port = {true, given.value, ""};
         break;
+      case kJson:
+        options.json = true;
+        break;
     }
   }
   if (line.fault != CommandLineFault::None) {
@@ -193,10 +198,14 @@ CaptureCommand parseCaptureOptions(int argc, const char* const argv[], CaptureOp
     error = "one port only: --port '" + port.name + "', then '" + line.operands[0] + "'";
     return CaptureCommand::Error;
   }
+  if (options.json && !options.list) {
+    error = "--json goes with --list (--list --json prints the ports as JSON)";
+    return CaptureCommand::Error;
+  }
   if (options.list) return CaptureCommand::List;
   if (!line.operands.empty()) port = {true, line.operands[0], ""};
   if (!port.given) {
-    error = "which port? Give one: " + std::string(kPortForms) + " (--list shows COM1-COM8)";
+    error = "which port? Give one: " + std::string(kPortForms) + " (--list shows the ports here)";
     return CaptureCommand::Error;
   }
   if (!readPortArgument(port.name.c_str(), options.portShown, options.portLink)) {
@@ -217,10 +226,12 @@ std::string captureHelpText() {
       "\n"
       "Port:\n"
 #ifdef _WIN32
-      "  PORT                 COM1 ... COM255\n"
+      "  PORT                 COM1 ... COM255, or usb:VID:PID[:SERIAL]: the USB serial device\n"
+      "                       of that identity, whichever COM port it has (usb:0403:6001)\n"
 #else
-      "  PORT                 COM1 ... COM255, mapped as qavel-viewer maps them, or a device\n"
-      "                       path such as /dev/ttyUSB0\n"
+      "  PORT                 COM1 ... COM255, mapped as qavel-viewer maps them, a device\n"
+      "                       path such as /dev/ttyUSB0, or usb:VID:PID[:SERIAL]: the USB\n"
+      "                       serial device of that identity, wherever it is (usb:0403:6001)\n"
 #endif
       "      --port PORT      the same as PORT: so the settings file can name the port\n"
       "                       (port = COM3), which a PORT given here overrides\n"
@@ -236,9 +247,10 @@ std::string captureHelpText() {
       "                       it) instead of the frame as sent (width x height); raw output and\n"
       "                       GIF are always window images\n"
       "  -q, --quiet          no progress display (errors are still printed)\n"
-      "      --list           print which device each of COM1-COM8 stands for here (or that\n"
-      "                       none does), and whether it can be opened now (if not, why); then\n"
-      "                       exit\n"
+      "      --list           print every serial device present: its COM name, path, stable\n"
+      "                       names, USB identity and driver, and whether it can be opened\n"
+      "                       now (if not, why); it opens none; then exit\n"
+      "      --json           with --list: print it as one JSON document, for scripts\n"
       "      --no-config      read no settings file (Files, below): only these options count\n"
       "  -h, --help           print this help and exit\n"
       "      --version        print the version and exit\n"

@@ -15,6 +15,7 @@ struct CaptureOptions {
   bool window = false;      // --window
   bool quiet = false;       // --quiet
   bool list = false;        // --list
+  bool json = false;        // --json: --list as JSON
 };
 
 enum class CaptureCommand {

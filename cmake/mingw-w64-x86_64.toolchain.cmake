@@ -8,7 +8,8 @@
 #
 # QAVEL_SDL_PREFIX is where scripts/windows/build-sdl installed SDL 1.2; pkg-config looks there
 # and only there. QAVEL_GTEST_PREFIX, for the tests, is a GoogleTest built for Windows;
-# QAVEL_PICTURE_PREFIX, for qavel-capture, giflib and lodepng (scripts/windows/build-picture-libs).
+# QAVEL_PICTURE_PREFIX, for qavel-capture, giflib and lodepng, and nlohmann/json's header for the
+# port list (scripts/windows/build-picture-libs).
 # scripts/test-windows and scripts/package-windows pass them.
 
 set(CMAKE_SYSTEM_NAME Windows)

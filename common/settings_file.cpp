@@ -10,7 +10,7 @@ namespace {
 // A line longer than a path can be with its name before it is not something a person wrote.
 constexpr std::size_t kLongestLine = 8192;
 
-const char* const kCommandLineOnly[] = {"help", "version", "list", "no-config"};
+const char* const kCommandLineOnly[] = {"help", "version", "list", "json", "no-config"};
 
 #ifdef _WIN32
 const char* const kHomeVariable = "USERPROFILE";

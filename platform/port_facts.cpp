@@ -5,6 +5,8 @@
 #include <limits.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include "platform/port_holders.h"
 #include "platform/port_lock.h"
 #include "platform/port_names.h"
+#include "platform/serial_devices.h"
 #include "platform/tty_device.h"
 #include "platform/win32_posix.h"
 
@@ -81,6 +84,21 @@ bool userInGroup(gid_t gid) {
   return std::find(groups.begin(), groups.begin() + count, gid) != groups.begin() + count;
 }
 
+// The group serial devices go to here: dialout (Debian, Fedora), or uucp (Arch) where there is no
+// dialout. Its id in *gid, when the group database has it.
+std::string serialGroup(gid_t* gid) {
+  for (const char* name : {"dialout", "uucp"}) {
+    group entry{};
+    group* found = nullptr;
+    char buffer[4096];
+    if (::getgrnam_r(name, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+      *gid = found->gr_gid;
+      return name;
+    }
+  }
+  return "dialout";
+}
+
 }  // namespace
 
 qavel::posix::PortFacts qavel::posix::portFacts(LPCSTR fileName) {
@@ -89,6 +107,7 @@ qavel::posix::PortFacts qavel::posix::portFacts(LPCSTR fileName) {
   DWORD error = 0;
   const std::string device = realDevice(fileName, &error);
   if (device.empty()) return facts;
+  facts.path = device;
   struct stat info {};
   if (::stat(device.c_str(), &info) == 0) {
     facts.permissionsKnown = true;
@@ -96,8 +115,22 @@ qavel::posix::PortFacts qavel::posix::portFacts(LPCSTR fileName) {
     facts.group = groupName(info.st_gid);
     facts.mode = info.st_mode & 07777;
     facts.ownedByUser = info.st_uid == ::geteuid();
-    facts.groupAdmits = (info.st_mode & S_IRGRP) != 0 && (info.st_mode & S_IWGRP) != 0;
-    facts.joinedLater = !processHasGroup(info.st_gid) && userInGroup(info.st_gid);
+    facts.inGroupNow = processHasGroup(info.st_gid);
+    facts.inGroupDatabase = userInGroup(info.st_gid);
+    struct statvfs mount {};
+    facts.onNoDevMount = ::statvfs(device.c_str(), &mount) == 0 && (mount.f_flag & ST_NODEV) != 0;
+    facts.hasAccessList = ::getxattr(device.c_str(), "system.posix_acl_access", nullptr, 0) > 0;
+  }
+  gid_t serialGid = 0;
+  facts.serialGroup = serialGroup(&serialGid);
+  facts.inSerialGroupDatabase = serialGid != 0 && userInGroup(serialGid);
+  // The name the user gave may be a link (/dev/serial/by-id/...) or a COM name: the database
+  // knows the device by where it leads.
+  const std::vector<SerialDevice> known = readSerialDevices(deviceRoot());
+  if (const SerialDevice* found = findSerialDevice(known, device)) {
+    facts.kernelName = found->name;
+    facts.vendorId = found->vendorId;
+    facts.productId = found->productId;
   }
   const LockState lock = inspectPortLock(portLockFolder(), device);
   facts.lockPath = lock.path;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/serial_devices.h"
+
 namespace qavel::posix {
 
 // The n of "COMn" or "\\.\COMn" (any case, n from 1 to 255), or 0 for any other name.
@@ -16,12 +18,14 @@ std::vector<std::string> listSerialDevices(const std::string& devDir, const std:
 
 // Whether devicePath is a built-in ttyS port that sysfs (sysDir/ttySn/type) says has no UART
 // behind it, which an open would find out with EIO. Opens nothing: false where sysfs is silent.
-bool hasNoUart(const std::string& devicePath, const std::string& sysDir = "/sys/class/tty");
+bool hasNoUart(const std::string& devicePath,
+               const std::string& sysDir = deviceRoot() + "/sys/class/tty");
 
 // The device path for a name given to CreateFileA, or "" when it names nothing. COMn is the
 // value of the environment variable QAVEL_COMn when that is set and not empty, else the n-th
-// device of listSerialDevices. An absolute path is taken as it is.
-std::string resolvePortName(const char* name, const std::string& devDir = "/dev",
-                            const std::string& sysDir = "/sys/class/tty");
+// device of listSerialDevices (of the test root's dev/ and sys/, when QAVEL_TEST_ROOT names one).
+// An absolute path is taken as it is.
+std::string resolvePortName(const char* name, const std::string& devDir = deviceRoot() + "/dev",
+                            const std::string& sysDir = deviceRoot() + "/sys/class/tty");
 
 }  // namespace qavel::posix

@@ -268,13 +268,25 @@ struct PortFacts {
   // The device's owner and group (names, or numbers where the system has no name for them) and
   // permission bits; known is false when it cannot be looked at.
   bool permissionsKnown = false;
+  std::string path;  // the device, links resolved
   std::string owner;
   std::string group;
   unsigned mode = 0;
-  bool ownedByUser = false;  // its owner is this process's user
-  bool groupAdmits = false;  // its group may read and write it
-  bool joinedLater = false;  // the user is in its group, but this process is not (it runs in a
-                             // session that began before the user joined)
+  bool ownedByUser = false;      // its owner is this process's user
+  bool inGroupNow = false;       // this process has its group (getegid, getgroups)
+  bool inGroupDatabase = false;  // the group database makes the user a member of its group (a
+                                 // session that began before the user joined lacks it still)
+  bool onNoDevMount = false;     // it is on a file system mounted nodev: no device opens there
+  bool hasAccessList = false;    // it has an access list (ACL), which decides beside its mode
+  // The group that serial devices go to here, for a udev rule: dialout, or uucp where the group
+  // database has no dialout; and whether the user is in it (the group database).
+  std::string serialGroup;
+  bool inSerialGroupDatabase = false;
+  // What the device database says of it, for a udev rule that matches it: its kernel name, ""
+  // where the database does not have it (a pseudo-terminal); its USB ids, "" for no USB device.
+  std::string kernelName;
+  std::string vendorId;
+  std::string productId;
 };
 PortFacts portFacts(LPCSTR fileName);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ports/permission_advice.h"
 #include "ports/port_argument.h"
 
 namespace {
@@ -37,35 +38,6 @@ std::string reason(const char*, const std::string&, DWORD error) {
   }
 }
 #else
-// Why the device's permissions keep this process out, and which group would let it in.
-std::string permissionReason(const qavel::posix::PortFacts& facts) {
-  // Root passes permissions: what refuses root is a rule no group membership lifts.
-  if (facts.privileged) {
-    return "Permission denied, even to root; the system's own rules refuse it (a file system "
-           "mounted nodev, or a security module's policy): see the kernel's log";
-  }
-  const std::string group = facts.permissionsKnown ? facts.group : "dialout";
-  if (facts.permissionsKnown && facts.groupAdmits && facts.joinedLater) {
-    return "Permission denied; you are in the " + group +
-           " group, but this session began before you joined it: log out and in again";
-  }
-  if (!facts.permissionsKnown || facts.groupAdmits) {
-    return "Permission denied; add yourself to the " + group + " group: sudo adduser $USER " +
-           group + ", then log out and in again";
-  }
-  // No group is let in (a device left to root, another user's terminal): joining one is no help.
-  char mode[8];
-  std::snprintf(mode, sizeof mode, "%04o", facts.mode);
-  if (facts.ownedByUser) {
-    return std::string("Permission denied; its mode, ") + mode +
-           ", keeps out even its owner, you: give yourself read and write to it (chmod u+rw)";
-  }
-  const std::string who = facts.owner == "root" ? "root" : facts.owner + " or root";
-  return "Permission denied; only its owner, " + facts.owner + ", may open it (mode " + mode +
-         ", group " + facts.group + "): have " + who +
-         " give the dialout group read and write to it (chgrp dialout, chmod g+rw)";
-}
-
 // The reason for error, with what to do; every error the stand-in's open gives has its words.
 std::string reason(const char* name, const std::string& device, DWORD error) {
   // Whatever the open said of it: something that is no serial device is named for what it is.
@@ -89,7 +61,7 @@ std::string reason(const char* name, const std::string& device, DWORD error) {
              " to the device's path to map it, e.g. " + variable + "=/dev/ttyUSB0";
     }
     case ERROR_ACCESS_DENIED:
-      return permissionReason(qavel::posix::portFacts(name));
+      return permissionAdvice(qavel::posix::portFacts(name));
     case ERROR_PRIVILEGE_NOT_HELD:
       return "Operation not permitted; the system's own rules refuse it (a security module's "
              "policy, or a container's device rules): see the kernel's log";
@@ -157,6 +129,11 @@ std::string openFailureReason(const char* name, DWORD error) {
 std::string openFailureMessage(const char* name, DWORD error, const char* shownName) {
   const std::string device = portDevice(name);
   return "cannot open " + portTitle(name, shownName, device) + ": " + reason(name, device, error);
+}
+
+std::string noTargetMessage(const char* shownName, const std::string& problem) {
+  return "cannot open " + std::string(shownName != nullptr ? shownName : "the port") + ": " +
+         problem;
 }
 
 std::string openWarning(const char* name, const char* shownName) {

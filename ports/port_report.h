@@ -25,6 +25,11 @@ std::string openFailureReason(const char* name, DWORD error);
 //   cannot open /dev/ttyUSB0: Permission denied; add yourself to the dialout group: ...
 std::string openFailureMessage(const char* name, DWORD error, const char* shownName = nullptr);
 
+// The line for a port that stands for nothing to open now (PortTarget's problem, a USB identity
+// that none or several devices have), as openFailureMessage's:
+//   cannot open usb:0403:6001: no USB serial device has that identity (present: ...); ...
+std::string noTargetMessage(const char* shownName, const std::string& problem);
+
 // After a port has opened: a line (as openFailureMessage's) on what the user must know of the
 // open, or "" when there is nothing: a port whose lock file cannot be checked, since what is at
 // the lock's name is no file, and which is open without a lock.

@@ -54,6 +54,9 @@ TEST(ViewerOptions, GoodValues) {
       {{"--scale", "2", "--"}, 2, "", ""},            // "--" ends the options
       {{"--port", "COM3"}, 1, "COM3", "COM3"},
       {{"--port=com3"}, 1, "COM3", "COM3"},  // the caption spells it as the digit key would
+      // A USB identity as given, looked up only when the port is opened (and at each reopen).
+      {{"--port", "usb:0403:6001"}, 1, "usb:0403:6001", "usb:0403:6001"},
+      {{"--port=USB:10C4:EA60:0001"}, 1, "USB:10C4:EA60:0001", "USB:10C4:EA60:0001"},
 #ifdef _WIN32
       {{"--port", "Com12"}, 1, "COM12", "\\\\.\\COM12"},  // Windows' name for COM10 and above
       {{"--port", "COM255", "--scale", "2"}, 2, "COM255", "\\\\.\\COM255"},
@@ -180,6 +183,8 @@ TEST(ViewerOptions, ReadsTheSpellingsOfOtherCommandLines) {
         return "help";
       case OptionsResult::Version:
         return "version";
+      case OptionsResult::List:
+        return parsed.options.json ? "list as JSON" : "list";
       case OptionsResult::Error:
         break;
       case OptionsResult::SettingsError:
@@ -209,6 +214,13 @@ TEST(ViewerOptions, ReadsTheSpellingsOfOtherCommandLines) {
       {{"--snap"}, "error: --snapshot-dir needs a folder to keep the snapshots in"},
       {{"--help=x"}, "error: --help takes no value"},
       {{"--vers=1"}, "error: --version takes no value"},
+      {{"--list"}, "list"},
+      {{"--li", "--js"}, "list as JSON"},
+      {{"--json", "--scale=2", "--list"}, "list as JSON"},  // in any order
+      {{"--list", "--help"}, "help"},
+      {{"--json"}, "error: --json goes with --list"},
+      {{"--list", "--bogus"}, "error: unknown option '--bogus'"},
+      {{"--list=x"}, "error: --list takes no value"},
   };
   for (const auto& c : cases) {
     const std::string got = read(c.args);
@@ -241,6 +253,10 @@ TEST(ViewerOptions, BadOptionsAndValuesSayWhatIsWrong) {
       {{"--port", "COM256"}, "--port takes COMn (n from 1 to 255)"},
       {{"--port", "ttyUSB0"}, "not 'ttyUSB0'"},
       {{"--port="}, "not ''"},
+      {{"--port", "usb:403:6001"}, "or usb:VID:PID[:SERIAL], not 'usb:403:6001'"},
+      {{"--port", "usb:0403:6001:"}, "not 'usb:0403:6001:'"},
+      {{"--port", "usb:0403:600g"}, "not 'usb:0403:600g'"},
+      {{"--port", "usb:0403-6001"}, "not 'usb:0403-6001'"},
       {{"--ports", "COM1"}, "unknown option '--ports'"},
       {{"--scale2"}, "unknown option '--scale2'"},
       {{"--snapshot-dir"}, "--snapshot-dir needs a folder to keep the snapshots in"},
@@ -322,13 +338,15 @@ TEST(ViewerOptions, TheHelpNamesEveryOptionAndTheVersionIsTheBuilds) {
 #endif
   const std::string help = viewerHelpText();
   EXPECT_EQ(help.rfind("Usage: qavel-viewer [" + port +
-                           "] [--scale N] [--snapshot-dir DIR] [--no-config] [--help] "
+                           "] [--scale N] [--snapshot-dir DIR] [--no-config] [--list [--json]]"
+                           " [--help] "
                            "[--version]\n",
                        0),
             0u);
   for (const std::string& option :
        {port, std::string("--scale N"), std::string("--snapshot-dir DIR"), std::string("--help"),
-        std::string("--version"), std::string("--no-config")})
+        std::string("--version"), std::string("--no-config"), std::string("--list"),
+        std::string("--json")})
     EXPECT_NE(help.find("\n  " + option), std::string::npos) << option;
 #ifdef _WIN32
   EXPECT_EQ(help.find("PATH"), std::string::npos);

@@ -1001,7 +1001,8 @@ class ErrorsTest(CaptureTestCase):
             ("root", 0o600, "nogroup", only_owner),
             ("nogroup", 0o660, "dialout", "Permission denied; you are in the nogroup group, but "
                                           "this session began before you joined it: log out and "
-                                          "in again"),
+                                          "in again, or run newgrp nogroup for a shell that is "
+                                          "in it"),
         ) if user else ((None, 0o000, None, "Permission denied; its mode, 0000, keeps out even "
                                             "its owner, you: give yourself read and write to it "
                                             "(chmod u+rw)"),)
@@ -1211,10 +1212,14 @@ class ErrorsTest(CaptureTestCase):
                 self.assertNotIn("\x1b", err)
                 self.assertNotIn("\u009b", err)
                 self.assertEqual(len(err.splitlines()), 3 if wanted == 2 else 1, err)
-        status, out, _ = run_capture(["--list"], env={"QAVEL_COM2": "/dev/x\n\x1b[31mred"})
+        # No device of the computer's own: the mapping's line, and the one that names it.
+        status, out, _ = run_capture(["--list"], env={"QAVEL_COM2": "/dev/x\n\x1b[31mred",
+                                                      "QAVEL_TEST_ROOT": folder})
         self.assertEqual(status, 0)
-        self.assertEqual(len(out.decode().splitlines()), 8, out)
+        self.assertEqual(len(out.decode().splitlines()), 2, out)
         self.assertIn(b"COM2  /dev/x\\n\\x1b[31mred  cannot be opened", out)
+        self.assertIn(b"reached as COM2 (QAVEL_COM2=/dev/x\\n\\x1b[31mred)", out)
+        self.assertNotIn(b"\x1b", out)
 
 class CommandLineTest(CaptureTestCase):
     def test_help_and_version_need_no_display_and_name_every_option(self):
@@ -1272,16 +1277,18 @@ class CommandLineTest(CaptureTestCase):
         holder = self.capture([held.path, "-n", "0", "-o", "h.png"])
         wait_open(holder, held)
         env = {"QAVEL_COM2": free.path, "QAVEL_COM3": "/dev/ttyUSB-qavel-missing",
-               "QAVEL_COM4": held.path}
+               "QAVEL_COM4": held.path, "QAVEL_TEST_ROOT": self.folder()}  # none of its own
         status, out, err = run_capture(["--list"], env=env)
         self.assertEqual((status, err), (0, ""))
-        lines = {line.split()[0]: line for line in out.decode().splitlines()}
-        self.assertEqual(sorted(lines), ["COM%d" % n for n in range(1, 9)])
+        lines = {line.split()[0]: line for line in out.decode().splitlines()
+                 if line.startswith("COM")}
+        self.assertEqual(sorted(lines), ["COM2", "COM3", "COM4"])
         self.assertRegex(lines["COM2"], r"^COM2  %s +can be opened$" % free.path)
         self.assertRegex(lines["COM3"], r"^COM3  /dev/ttyUSB-qavel-missing +cannot be opened: "
                                         r"No such device; check that it is plugged in$")
         self.assertRegex(lines["COM4"], r"^COM4  %s +cannot be opened: Device or resource busy; "
-                                        r"held by another program" % held.path)
+                                        r"held by another program \(process %d\)"
+                                        % (held.path, holder.process.pid))
         # The listing left the free port as it was: a run opens it.
         capture, status = self.capture_frames([frame(2, 2, 1)], [], device=free)
         self.assertEqual(status, 0, capture.stderr())

@@ -169,11 +169,13 @@ class CaptureSettingsTest(unittest.TestCase):
             ("o = x.png\n", "1: 'o' is short for --output: write the name in full"),
             ("output = shot.jpg\n", "1: --output takes NAME.png, NAME.bmp, NAME.gif"),
             ("list\n", "1: --list belongs on the command line, not in a settings file"),
-            ("port = nothing\nquiet\n", "1: the port is COMn (n from 1 to 255) or a device path "
-                                        "such as /dev/ttyUSB0, not 'nothing'"),
+            ("json\n", "1: --json belongs on the command line, not in a settings file"),
+            ("port = nothing\nquiet\n", "1: the port is COMn (n from 1 to 255), a device path "
+                                        "such as /dev/ttyUSB0 or usb:VID:PID[:SERIAL], not "
+                                        "'nothing'"),
             # A bad line is one even where the command line names the port itself.
-            ("quiet\nport = COM0\n", "2: the port is COMn (n from 1 to 255) or a device path "
-                                     "such as /dev/ttyUSB0, not 'COM0'"),
+            ("quiet\nport = COM0\n", "2: the port is COMn (n from 1 to 255), a device path "
+                                     "such as /dev/ttyUSB0 or usb:VID:PID[:SERIAL], not 'COM0'"),
             ("port = COM0\nbogus\n", "1: the port is COMn"),
         ]
         watch = OpenWatch(device.path)

@@ -15,6 +15,9 @@ import unittest
 from Xlib import X
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "support"))
+from fake_sysfs import make_tree  # noqa: E402
 from viewer_harness import (HEIGHT, PALETTE, PROMPT, WIDTH, Device, Viewer,  # noqa: E402
                             frame_bytes, pattern, port_caption, wait_for,
                             with_controlling_terminal)
@@ -22,7 +25,9 @@ from viewer_harness import (HEIGHT, PALETTE, PROMPT, WIDTH, Device, Viewer,  # n
 VIEWER = os.environ.get("QAVEL_VIEWER", "build/qavel-viewer")
 VERSION = os.environ.get("QAVEL_VERSION", "")
 USAGE = ("Usage: qavel-viewer [--port COMn|PATH] [--scale N] [--snapshot-dir DIR] "
-         "[--no-config] [--help] [--version]")
+         "[--no-config] [--list [--json]] [--help] [--version]")
+FORMS = ("COMn (n from 1 to 255), a device path such as /dev/ttyUSB0 or "
+         "usb:VID:PID[:SERIAL]")
 
 
 def scaled_window(frames, scale):
@@ -55,8 +60,8 @@ def run_without_display(args):
 
 
 class OptionsTest(unittest.TestCase):
-    def start(self, args, ports=None):
-        viewer = Viewer(VIEWER, ports=ports, args=args)
+    def start(self, args, ports=None, env=None):
+        viewer = Viewer(VIEWER, ports=ports, args=args, env=env)
         self.addCleanup(viewer.close)
         return viewer
 
@@ -238,6 +243,41 @@ class OptionsTest(unittest.TestCase):
                 viewer.request_close()
                 self.assertEqual(viewer.wait_exit(), 0)
 
+    def test_a_port_named_by_its_usb_identity_connects_and_is_captioned_as_given(self):
+        # The made-up device database of tests/support, its FTDI adapter's node a pty.
+        root = tempfile.mkdtemp(prefix="qavel-e2e-tree-")
+        self.addCleanup(shutil.rmtree, root, True)
+        device = self.device()
+        make_tree(root, {"ttyUSB0": device.path})
+        viewer = self.start(["--port", "usb:0403:6001:A50285BI"],
+                            env={"QAVEL_TEST_ROOT": root})
+        viewer.wait_caption("Qavel Screen Capture - usb:0403:6001:A50285BI")
+        frame = (20, 10, pattern(20, 10, 3))
+        device.send(frame_bytes(*frame))
+        drawn = scaled_window([frame], 1)
+        viewer.wait_pixels(lambda p: all(e is None or a == e for a, e in zip(p, drawn)),
+                           "a frame from the adapter found by its identity")
+        viewer.key("Escape")
+        self.assertEqual(viewer.wait_exit(), 0)
+        self.assertEqual(viewer.stderr(), "")
+
+    def test_a_usb_identity_that_no_device_has_keeps_the_prompt_and_names_those_present(self):
+        root = tempfile.mkdtemp(prefix="qavel-e2e-tree-")
+        self.addCleanup(shutil.rmtree, root, True)
+        make_tree(root)
+        viewer = self.start(["--port", "usb:0403:6001:NOSUCH"], env={"QAVEL_TEST_ROOT": root})
+        wait_for(lambda: viewer.stderr(), what="the message")
+        dev = root + "/dev/"
+        self.assertEqual(viewer.stderr(), (
+            "qavel-viewer: cannot open usb:0403:6001:NOSUCH: no USB serial device has that "
+            "identity (present: usb:0403:6001:A50285BI at {0}ttyUSB0, usb:10c4:ea60:0001 at "
+            "{0}ttyUSB1, usb:1a86:7523 at {0}ttyUSB2, usb:0403:6001:AB0LX3QZ at {0}ttyUSB3, "
+            "usb:2341:0043:75335313437351E0D1A1 at {0}ttyACM0); plug it in, or name one of "
+            "those\n").format(dev))
+        self.assertEqual(viewer.caption(), PROMPT)
+        viewer.request_close()
+        self.assertEqual(viewer.wait_exit(), 0)
+
     def test_the_users_own_terminal_is_no_port(self):
         # Started from a terminal, the viewer would set it to raw 115200 with ^C off and read
         # what is typed there as frames: refused by any of its names, as other terminals are.
@@ -274,8 +314,8 @@ class OptionsWithoutDisplayTest(unittest.TestCase):
         result, left = run_without_display(["--help"])
         self.assertEqual((result.returncode, result.stderr, left), (0, "", []))
         self.assertEqual(result.stdout.splitlines()[0], USAGE)
-        for option in ("--port COMn|PATH", "--scale N", "--snapshot-dir DIR", "--help",
-                       "--version"):
+        for option in ("--port COMn|PATH", "--scale N", "--snapshot-dir DIR", "--list", "--json",
+                       "--help", "--version"):
             self.assertIn("\n  " + option, result.stdout)
 
         result, left = run_without_display(["--scale", "2", "--version"])
@@ -296,10 +336,9 @@ class OptionsWithoutDisplayTest(unittest.TestCase):
         cases = [
             (["--scale", "5"], "qavel-viewer: --scale takes 1, 2, 3 or 4, not '5'"),
             (["--scale"], "qavel-viewer: --scale needs a number: 1, 2, 3 or 4"),
-            (["--port", "COM0"], "qavel-viewer: --port takes COMn (n from 1 to 255) or a device "
-                                 "path such as /dev/ttyUSB0, not 'COM0'"),
-            (["--port", "ttyUSB0", "--help"], "qavel-viewer: --port takes COMn (n from 1 to 255) "
-                                              "or a device path such as /dev/ttyUSB0, not 'ttyUSB0'"),
+            (["--port", "COM0"], "qavel-viewer: --port takes " + FORMS + ", not 'COM0'"),
+            (["--port", "ttyUSB0", "--help"], "qavel-viewer: --port takes " + FORMS +
+             ", not 'ttyUSB0'"),
             (["--snapshot-dir"], "qavel-viewer: --snapshot-dir needs a folder to keep the "
                                  "snapshots in"),
             (["--snapshot-dir="], "qavel-viewer: --snapshot-dir takes a folder, not ''"),
@@ -310,8 +349,8 @@ class OptionsWithoutDisplayTest(unittest.TestCase):
             (["COM1"], "qavel-viewer: unexpected argument 'COM1' (a port is given with --port)"),
             (["--", "--help"], "qavel-viewer: unexpected argument '--help' (a port is given with "
                                "--port)"),
-            (["--port=COM1\nUsage: x"], "qavel-viewer: --port takes COMn (n from 1 to 255) or a "
-                                        "device path such as /dev/ttyUSB0, not 'COM1\\nUsage: x'"),
+            (["--port=COM1\nUsage: x"], "qavel-viewer: --port takes " + FORMS +
+             ", not 'COM1\\nUsage: x'"),
         ]
         for args, reason in cases:
             with self.subTest(args=args):

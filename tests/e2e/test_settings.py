@@ -150,8 +150,9 @@ class SettingsTest(unittest.TestCase):
             ("sc = 2\n", "1: 'sc' is short for --scale: write the name in full"),
             ("scale\n", "1: --scale needs a number: 1, 2, 3 or 4"),
             ("snapshot-dir =\n", "1: --snapshot-dir needs a folder to keep the snapshots in"),
-            ("port = nothing\n", "1: --port takes COMn (n from 1 to 255) or a device path such "
-                                 "as /dev/ttyUSB0, not 'nothing'"),
+            ("port = nothing\n", "1: --port takes COMn (n from 1 to 255), a device path such "
+                                 "as /dev/ttyUSB0 or usb:VID:PID[:SERIAL], not 'nothing'"),
+            ("json\n", "1: --json belongs on the command line, not in a settings file"),
             ("help\n", "1: --help belongs on the command line, not in a settings file"),
             ("no-config\n", "1: --no-config belongs on the command line, not in a settings file"),
         ]

@@ -351,8 +351,28 @@ class CompletionTest(unittest.TestCase):
                 self.assertEqual([p for p in offered if p.startswith("COM")], ports)
                 devices = [p for p in offered if not p.startswith("COM")]
                 for device in devices:
+                    if device.startswith("usb:"):  # a USB serial device's identity
+                        self.assertNotEqual(line, "qavel-sim --device ")
+                        continue
                     self.assertRegex(device, r"^/dev/(tty(S|USB|ACM)\d+|serial/by-id/.+)$")
                     self.assertTrue(os.path.exists(device), device)
+
+        # The USB identities of the devices present, for the programs' ports (not the
+        # simulator's), from a made-up tree (QAVEL_TEST_ROOT, as the programs read it); after a
+        # colon, bash wants only what follows it.
+        tree = os.path.join(folder, "tree")
+        subprocess.run(["/usr/bin/python3", os.path.join(SOURCE_ROOT, "tests", "support",
+                                                         "fake_sysfs.py"), tree], check=True)
+        env["QAVEL_TEST_ROOT"] = tree
+        identities = ["usb:0403:6001:A50285BI", "usb:0403:6001:AB0LX3QZ", "usb:10c4:ea60:0001",
+                      "usb:1a86:7523", "usb:2341:0043:75335313437351E0D1A1"]
+        for line, wanted in (("qavel-capture ", identities), ("qavel-viewer --port ", identities),
+                             ("qavel-capture --port usb:04",
+                              ["0403:6001:A50285BI", "0403:6001:AB0LX3QZ"]),
+                             ("qavel-sim --device ", [])):
+            with self.subTest(line=line, tree=True):
+                offered = complete(line)
+                self.assertEqual([p for p in offered if "usb" in p or ":" in p], wanted)
 
 
 def source_copy(test):

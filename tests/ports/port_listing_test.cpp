@@ -19,6 +19,7 @@
 #include "tests/platform/ordinary_user.h"
 #include "tests/ports/port_holder.h"
 #include "tests/serial/pty_pair.h"
+#include "tests/support/fake_device_tree.h"
 
 namespace {
 
@@ -67,8 +68,6 @@ class OpenWatch {
 
 std::string stateOf(const ListedPort& port) {
   switch (port.state) {
-    case PortState::NoDevice:
-      return "none";
     case PortState::Opens:
       return "opens";
     case PortState::Refused:
@@ -109,16 +108,21 @@ TEST(ListPorts, TellsEachPortsStateWithoutOpeningIt) {
     watches.push_back(std::make_unique<OpenWatch>(pty->path()));
     ASSERT_TRUE(watches.back()->watching());
   }
+  // The ports COM names reach (the computer's own devices are listed too, without one).
   const std::string byRoot = [] {
     std::string states;
-    for (const ListedPort& port : listPorts()) {
-      states += port.name + " " + port.device + " " + stateOf(port) + "\n";
+    for (const ListedPort& port : listPorts().ports) {
+      if (port.comNames.empty()) continue;
+      states += "COM" + std::to_string(port.comNames[0].number) + " " + port.path + " " +
+                stateOf(port) + "\n";
     }
     return states;
   }();
   const std::string byUser = platform_test::textAsOrdinaryUser([] {
     std::string states;
-    for (const ListedPort& port : listPorts()) states += stateOf(port) + "\n";
+    for (const ListedPort& port : listPorts().ports) {
+      if (!port.comNames.empty()) states += stateOf(port) + "\n";
+    }
     return states;
   });
   ::unlink(lockPathOf(locked).c_str());
@@ -146,6 +150,60 @@ TEST(ListPorts, TellsEachPortsStateWithoutOpeningIt) {
                           std::to_string(ERROR_ACCESS_DENIED) + "\n" + absent + "\n" + absent +
                           "\n" + absent + "\n");
   }
+}
+
+// Every device of the made-up tree, with the COM names that reach it by the devices' order and
+// by QAVEL_COMn, and who holds it.
+TEST(ListPorts, ListsEveryDeviceWithItsComNamesAndWhoHoldsIt) {
+  PtyPair free, held, mapped;
+  PortHolder holder(held.path(), PortHolder::Hold::Flock);
+  const FakeDeviceTree tree({{"ttyUSB0", free.path()}, {"ttyUSB1", held.path()}});
+  ASSERT_TRUE(tree.made());
+  for (unsigned n = 1; n <= 8; ++n) ::unsetenv(("QAVEL_COM" + std::to_string(n)).c_str());
+  ::setenv("QAVEL_COM3",
+           (tree.root() + "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0").c_str(),
+           1);
+  ::setenv("QAVEL_COM7", mapped.path().c_str(), 1);
+  ::setenv("QAVEL_COM8", (tree.root() + "/dev/ttyS1").c_str(), 1);  // a placeholder
+  const PortListing listing = listPorts();
+  for (unsigned n : {3, 7, 8}) ::unsetenv(("QAVEL_COM" + std::to_string(n)).c_str());
+
+  std::vector<std::string> got;
+  for (const ListedPort& port : listing.ports) {
+    std::string text;
+    for (const ComName& name : port.comNames) {
+      text += "COM" + std::to_string(name.number) + (name.mapped ? "* " : " ");
+    }
+    text += port.path.compare(0, tree.root().size(), tree.root()) == 0
+                ? port.path.substr(tree.root().size())
+            : port.path == mapped.path() ? "pty"
+                                         : port.path;
+    if (port.usb) text += " " + port.vendorId + ":" + port.productId;
+    text += " " + stateOf(port);
+    if (port.holder != 0) text += port.holder == DWORD(holder.pid()) ? " by the holder" : " by ?";
+    got.push_back(text);
+  }
+  const std::string file = "refused " + std::to_string(ERROR_FILE_NOT_FOUND);  // empty files
+  const std::string busy = "refused " + std::to_string(ERROR_SHARING_VIOLATION);
+  const std::vector<std::string> wanted = {
+      "COM1 /dev/ttyS0 " + file,
+      // COM2 by the order, and COM3 by a stable name that leads to it.
+      "COM2 COM3* /dev/ttyUSB0 0403:6001 opens",
+      "COM4 /dev/ttyUSB2 1a86:7523 " + file,
+      "COM5 /dev/ttyUSB3 0403:6001 " + file,
+      "COM6 /dev/ttyACM0 2341:0043 " + file,
+      "COM7* pty opens",
+      "COM8* /dev/ttyS1 " + file,
+      // COM3 would be it, but QAVEL_COM3 maps another; listed all the same.
+      "/dev/ttyUSB1 10c4:ea60 " + busy + " by the holder",
+      "/dev/ttyAMA0 " + file,
+  };
+  EXPECT_EQ(got, wanted);
+  ASSERT_EQ(listing.placeholders.size(), 1u);
+  EXPECT_EQ(listing.placeholders[0], tree.root() + "/dev/ttyS1");
+  ASSERT_EQ(listing.mappings.size(), 3u);
+  EXPECT_EQ(listing.mappings[1].number, 7u);
+  EXPECT_EQ(listing.mappings[1].value, mapped.path());
 }
 
 }  // namespace

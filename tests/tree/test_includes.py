@@ -17,7 +17,8 @@ LIBRARIES = {
     "files": set(),
     "platform": set(),
     "serial": {"platform"},
-    "ports": {"serial", "common"},
+    # ports/ also reads platform/'s device database in its Linux listing (port_listing_linux.cpp).
+    "ports": {"serial", "common", "platform"},
     "pictures": {"protocol", "files"},
     "recording": {"pictures", "files", "protocol"},
 }

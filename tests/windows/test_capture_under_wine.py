@@ -10,6 +10,7 @@ millisecond, so the frames are small."""
 
 import fcntl
 import os
+import re
 import shutil
 import signal
 import struct
@@ -231,7 +232,12 @@ class CaptureUnderWineTest(unittest.TestCase):
         self.assertEqual(run.wait(), 0, run.stderr())
         self.assertEqual(run.stderr(), "")
         lines = {line.split()[0]: line for line in run.stdout.splitlines()}
-        self.assertEqual(sorted(lines), ["COM%d" % n for n in range(1, 9)], run.stdout)
+        # Every COM port the SERIALCOMM map has, as Wine made it, and no other.
+        query = subprocess.run([WINE_RUN, "reg", "query", r"HKLM\HARDWARE\DEVICEMAP\SERIALCOMM"],
+                               capture_output=True, timeout=RUN_LIMIT)
+        present = re.findall(r"REG_SZ\s+(COM\d+)", query.stdout.decode(errors="replace"))
+        self.assertIn("COM2", present, query.stdout)
+        self.assertEqual(sorted(lines), sorted(present), run.stdout)
         self.assertRegex(lines["COM2"], r"^COM2  \\Device\\\S+ +present \(not opened to "
                                         r"check whether it is free\)$")
         self.assertEqual(queued(), 38, "the port was opened")

@@ -241,14 +241,17 @@ class ViewerUnderWineTest(ViewerTestCase):
 
     def test_help_goes_into_stdout_txt_and_a_bad_option_into_stderr_txt_without_a_window(self):
         usage = ("Usage: qavel-viewer [--port COMn] [--scale N] [--snapshot-dir DIR] "
-                 "[--no-config] [--help] [--version]")
+                 "[--no-config] [--list [--json]] [--help] [--version]")
         cases = [  # options, status, the file kept beside the program, its first lines
             (["--help"], 0, "stdout.txt", [usage]),
             (["--version"], 0, "stdout.txt", ["qavel-viewer " + project_version()]),
             (["--scale", "9"], 2, "stderr.txt",
              ["qavel-viewer: --scale takes 1, 2, 3 or 4, not '9'", usage]),
             (["--port", "/dev/ttyUSB0"], 2, "stderr.txt",
-             ["qavel-viewer: --port takes COMn (n from 1 to 255), not '/dev/ttyUSB0'", usage]),
+             ["qavel-viewer: --port takes COMn (n from 1 to 255) or usb:VID:PID[:SERIAL], not "
+              "'/dev/ttyUSB0'", usage]),
+            # The ports, from the system's records, with no window and no port opened.
+            (["--list"], 0, "stdout.txt", None),
         ]
         for args, status, name, lines in cases:
             with self.subTest(args=args):
@@ -257,6 +260,11 @@ class ViewerUnderWineTest(ViewerTestCase):
                 files = viewer.files()
                 self.assertEqual(sorted(files), [name], "the other file stayed empty and is gone")
                 text = files[name].decode(errors="replace").splitlines()
+                if lines is None:
+                    self.assertTrue(text, "a port or more")
+                    for line in text:
+                        self.assertRegex(line, r"^COM\d+ +\\Device\\\S+ +present \(not opened")
+                    continue
                 self.assertEqual(text[:len(lines)], lines)
                 viewer.close()
 
