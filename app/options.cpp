@@ -158,6 +158,10 @@ OptionsResult parseViewerOptions(int argc, const char* const argv[], ViewerOptio
     error = "--json goes with --list (--list --json prints the ports as JSON)";
     return OptionsResult::Error;
   }
+#ifndef _WIN32
+  // The list shows the QAVEL_COMn the user set, not the one a --port path was given.
+  if (options.list) com255.restore();
+#endif
   return options.list ? OptionsResult::List : OptionsResult::Run;
 }
 

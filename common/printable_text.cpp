@@ -93,3 +93,41 @@ std::size_t utf8SequenceLength(const std::string& text, std::size_t at) {
 std::string printableText(const std::string& text) { return withEscapes(text, false); }
 
 std::string printableUtf8Text(const std::string& text) { return withEscapes(text, true); }
+
+namespace {
+
+// Whether the character code takes two columns (East Asian Wide and Fullwidth, as terminals
+// show them): Hangul Jamo, CJK and Yi, Hangul syllables, compatibility ideographs and forms,
+// fullwidth forms, the pictographs and emoji, and the ideographs of planes 2 and 3.
+bool codeIn(unsigned long code, unsigned long low, unsigned long high) {
+  return code >= low && code <= high;
+}
+
+bool isWide(unsigned long code) {
+  return codeIn(code, 0x1100, 0x115F) || (codeIn(code, 0x2E80, 0xA4CF) && code != 0x303F) ||
+         codeIn(code, 0xAC00, 0xD7A3) || codeIn(code, 0xF900, 0xFAFF) ||
+         codeIn(code, 0xFE30, 0xFE6F) || codeIn(code, 0xFF00, 0xFF60) ||
+         codeIn(code, 0xFFE0, 0xFFE6) || codeIn(code, 0x1F300, 0x1F64F) ||
+         codeIn(code, 0x1F900, 0x1F9FF) || codeIn(code, 0x20000, 0x3FFFD);
+}
+
+}  // namespace
+
+std::size_t textColumns(const std::string& text) {
+  std::size_t columns = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = utf8SequenceLength(text, at);
+    if (length == 0) {
+      ++columns;
+      ++at;
+      continue;
+    }
+    unsigned long code = static_cast<unsigned char>(text[at]) & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+      code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    }
+    columns += isWide(code) ? 2 : 1;
+    at += length;
+  }
+  return columns;
+}

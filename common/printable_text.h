@@ -18,3 +18,8 @@ std::string printableUtf8Text(const std::string& text);
 // The length of the well-formed UTF-8 sequence of two to four bytes at text[at], or 0: no
 // overlong forms, no surrogates, nothing above U+10FFFF.
 std::size_t utf8SequenceLength(const std::string& text, std::size_t at);
+
+// How many columns text takes on a terminal, for lining up a table: each character of a
+// well-formed UTF-8 sequence one, or two for the wide ones of East Asian scripts; each other byte
+// one (a terminal shows it as one mark, in Latin-1 or as a replacement).
+std::size_t textColumns(const std::string& text);

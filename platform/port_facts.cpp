@@ -38,6 +38,7 @@ std::string realDevice(LPCSTR fileName, DWORD* error) {
   return real;
 }
 
+// The user's name, or "" when the user database has none for uid.
 std::string userName(uid_t uid) {
   passwd entry{};
   passwd* found = nullptr;
@@ -45,9 +46,10 @@ std::string userName(uid_t uid) {
   if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
     return found->pw_name;
   }
-  return std::to_string(uid);
+  return "";
 }
 
+// The group's name, or "" when the group database has none for gid.
 std::string groupName(gid_t gid) {
   group entry{};
   group* found = nullptr;
@@ -55,7 +57,7 @@ std::string groupName(gid_t gid) {
   if (::getgrgid_r(gid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
     return found->gr_name;
   }
-  return std::to_string(gid);
+  return "";
 }
 
 // Whether this process has gid among its groups.
@@ -112,7 +114,11 @@ qavel::posix::PortFacts qavel::posix::portFacts(LPCSTR fileName) {
   if (::stat(device.c_str(), &info) == 0) {
     facts.permissionsKnown = true;
     facts.owner = userName(info.st_uid);
+    facts.ownerNamed = !facts.owner.empty();
+    if (!facts.ownerNamed) facts.owner = std::to_string(info.st_uid);
     facts.group = groupName(info.st_gid);
+    facts.groupNamed = !facts.group.empty();
+    if (!facts.groupNamed) facts.group = std::to_string(info.st_gid);
     facts.mode = info.st_mode & 07777;
     facts.ownedByUser = info.st_uid == ::geteuid();
     facts.inGroupNow = processHasGroup(info.st_gid);
@@ -124,6 +130,7 @@ qavel::posix::PortFacts qavel::posix::portFacts(LPCSTR fileName) {
   gid_t serialGid = 0;
   facts.serialGroup = serialGroup(&serialGid);
   facts.inSerialGroupDatabase = serialGid != 0 && userInGroup(serialGid);
+  facts.inSerialGroupNow = serialGid != 0 && processHasGroup(serialGid);
   // The name the user gave may be a link (/dev/serial/by-id/...) or a COM name: the database
   // knows the device by where it leads.
   const std::vector<SerialDevice> known = readSerialDevices(deviceRoot());
@@ -155,6 +162,11 @@ DWORD qavel::posix::portOpenForecast(LPCSTR fileName) {
   if (device.empty()) return error;
   const DeviceKind kind = deviceKind(device);
   if (kind != DeviceKind::MaybeSerial) return ERROR_FILE_NOT_FOUND;
+  // access(2) ignores a nodev mount, which refuses every open of a device, root's too.
+  struct statvfs mount {};
+  if (::statvfs(device.c_str(), &mount) == 0 && (mount.f_flag & ST_NODEV) != 0) {
+    return ERROR_ACCESS_DENIED;
+  }
   const LockState lock = inspectPortLock(portLockFolder(), device);
   if (lock.kind == LockState::Kind::Live || lock.kind == LockState::Kind::Unreadable) {
     return ERROR_SHARING_VIOLATION;

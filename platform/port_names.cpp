@@ -45,10 +45,11 @@ long numberAfter(const std::string& name, const std::string& prefix) {
 
 // A ttyS node stands for a real port only when the serial core knows its UART; the kernel
 // creates phantom 8250 ports whose type is unknown.
-bool hasUart(const std::string& devPath, const std::string& typePath) {
+bool hasUart(const std::string& devPath, const std::string& typePath, bool probe) {
   std::ifstream typeFile(typePath);
   int type = kPortUnknown;
   if (typeFile >> type) return type != kPortUnknown;
+  if (!probe) return true;
   int fd = ::open(devPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   serial_struct info{};
@@ -72,7 +73,8 @@ unsigned comPortNumber(const char* name) {
   return number;
 }
 
-std::vector<std::string> listSerialDevices(const std::string& devDir, const std::string& sysDir) {
+std::vector<std::string> listSerialDevices(const std::string& devDir, const std::string& sysDir,
+                                           bool probe) {
   static const char* const kFamilies[] = {"ttyS", "ttyUSB", "ttyACM"};
   std::vector<std::pair<long, std::string>> found[3];
   if (DIR* dir = ::opendir(devDir.c_str())) {
@@ -90,7 +92,7 @@ std::vector<std::string> listSerialDevices(const std::string& devDir, const std:
     std::sort(found[family].begin(), found[family].end());
     for (const auto& [number, name] : found[family]) {
       std::string path = devDir + "/" + name;
-      if (family == 0 && !hasUart(path, sysDir + "/" + name + "/type")) continue;
+      if (family == 0 && !hasUart(path, sysDir + "/" + name + "/type", probe)) continue;
       devices.push_back(path);
     }
   }

@@ -14,7 +14,10 @@ unsigned comPortNumber(const char* name);
 // The serial devices present under devDir, in COM order: the ttyS ports that have a UART behind
 // them (the type in sysDir/ttySn/type, or TIOCGSERIAL, is not "unknown"), then ttyUSB, then
 // ttyACM, each in the order of its number.
-std::vector<std::string> listSerialDevices(const std::string& devDir, const std::string& sysDir);
+// Where sysfs says nothing of a ttyS port, probe asks the port itself, opening it: a listing,
+// which must open nothing, passes false and counts the port.
+std::vector<std::string> listSerialDevices(const std::string& devDir, const std::string& sysDir,
+                                           bool probe = true);
 
 // Whether devicePath is a built-in ttyS port that sysfs (sysDir/ttySn/type) says has no UART
 // behind it, which an open would find out with EIO. Opens nothing: false where sysfs is silent.

@@ -271,6 +271,8 @@ struct PortFacts {
   std::string path;  // the device, links resolved
   std::string owner;
   std::string group;
+  bool ownerNamed = true;  // the user database has a name for its owner (else owner is a number)
+  bool groupNamed = true;  // the group database has a name for its group: a group one can join
   unsigned mode = 0;
   bool ownedByUser = false;      // its owner is this process's user
   bool inGroupNow = false;       // this process has its group (getegid, getgroups)
@@ -282,6 +284,7 @@ struct PortFacts {
   // database has no dialout; and whether the user is in it (the group database).
   std::string serialGroup;
   bool inSerialGroupDatabase = false;
+  bool inSerialGroupNow = false;  // this process has it
   // What the device database says of it, for a udev rule that matches it: its kernel name, ""
   // where the database does not have it (a pseudo-terminal); its USB ids, "" for no USB device.
   std::string kernelName;

@@ -18,17 +18,20 @@ std::string modeText(unsigned mode) {
 // Where a udev rule goes, and how the system takes it up.
 const char* const kRuleFile = "/etc/udev/rules.d/70-qavel.rules";
 
-// The words for a device that only its owner may open (its group may not read and write it):
-// a udev rule must give it to a group. Without the database's facts (a pseudo-terminal), root
+// Who owns the device, as the advice names them: "root", or "user 1234" for a number with no name.
+std::string ownerText(const qavel::posix::PortFacts& facts) {
+  return facts.ownerNamed ? facts.owner : "user " + facts.owner;
+}
+
+// What to do for a device whose group no user can be added to (what says why): a udev rule must
+// give it to the serial devices' group. Without the database's facts (a pseudo-terminal), root
 // can only change the device itself.
-std::string ownerOnly(const qavel::posix::PortFacts& facts, bool andRootGroup) {
+std::string giveToGroup(const qavel::posix::PortFacts& facts, const std::string& what) {
   const std::string group = facts.serialGroup.empty() ? "dialout" : facts.serialGroup;
-  const std::string what = "only its owner, " + facts.owner +
-                           (andRootGroup ? ", and the root group" : ",") + " may open it (mode " +
-                           modeText(facts.mode) + ", group " + facts.group + ")";
   const std::string rule = udevRuleFor(facts, group);
   if (rule.empty()) {
-    const std::string who = facts.owner == "root" ? "root" : facts.owner + " or root";
+    const std::string who =
+        facts.owner == "root" || !facts.ownerNamed ? "root" : facts.owner + " or root";
     return what + ": have " + who + " give the " + group + " group read and write to it (chgrp " +
            group + ", chmod g+rw)";
   }
@@ -38,13 +41,22 @@ std::string ownerOnly(const qavel::posix::PortFacts& facts, bool andRootGroup) {
                      "trigger";
   if (!facts.inSerialGroupDatabase) {
     text += ", and join the group: sudo adduser $USER " + group + ", then log out and in again";
+  } else if (!facts.inSerialGroupNow) {
+    text += ", then log out and in again (this session began before you joined " + group + ")";
   }
   return text;
 }
 
+// The words for a device that only its owner may open (its group may not read and write it).
+std::string ownerOnly(const qavel::posix::PortFacts& facts, bool andRootGroup) {
+  return giveToGroup(
+      facts, "only its owner, " + ownerText(facts) + (andRootGroup ? ", and the root group" : ",") +
+                 " may open it (mode " + modeText(facts.mode) + ", group " + facts.group + ")");
+}
+
 // The words for a device whose mode lets the user in: something beside the mode refuses it.
 std::string otherReason(const qavel::posix::PortFacts& facts) {
-  return ", though its mode (" + modeText(facts.mode) + ", owner " + facts.owner + ", group " +
+  return ", though its mode (" + modeText(facts.mode) + ", owner " + ownerText(facts) + ", group " +
          facts.group +
          ") lets you in; the system's own rules refuse it (a security module's "
          "policy, such as AppArmor or SELinux, or a container's device rules): see the kernel's "
@@ -86,7 +98,7 @@ std::string permissionAdvice(const qavel::posix::PortFacts& facts) {
   }
   if (facts.hasAccessList) {
     return denied + "; an access list (ACL) on it decides who may open it, beside its mode (" +
-           modeText(facts.mode) + ", owner " + facts.owner + ", group " + facts.group +
+           modeText(facts.mode) + ", owner " + ownerText(facts) + ", group " + facts.group +
            "), and keeps you out: see getfacl " + facts.path;
   }
   const unsigned owner = (facts.mode >> 6) & 07;
@@ -101,6 +113,14 @@ std::string permissionAdvice(const qavel::posix::PortFacts& facts) {
   if ((group & kReadWrite) != kReadWrite) return denied + "; " + ownerOnly(facts, false);
   // Nobody should join root's group to use a port.
   if (facts.group == "root") return denied + "; " + ownerOnly(facts, true);
+  // No one can be added to a group that has no name.
+  if (!facts.groupNamed) {
+    return denied + "; " +
+           giveToGroup(facts, "its group, number " + facts.group +
+                                  ", has no name in the group database, so no one can join it "
+                                  "(mode " +
+                                  modeText(facts.mode) + ", owner " + ownerText(facts) + ")");
+  }
   if (facts.inGroupDatabase) {
     return denied + "; you are in the " + facts.group +
            " group, but this session began before you joined it: log out and in again, or run "

@@ -90,7 +90,7 @@ std::string portListText(const PortListing& listing) {
   std::size_t deviceWidth = 0;
   for (const ListedPort& port : listing.ports) {
     nameWidth = std::max(nameWidth, nameText(port).size());
-    deviceWidth = std::max(deviceWidth, printableText(deviceText(port)).size());
+    deviceWidth = std::max(deviceWidth, textColumns(printableText(deviceText(port))));
   }
   const std::string indent(nameWidth + 2, ' ');
   std::string text;
@@ -98,8 +98,8 @@ std::string portListText(const PortListing& listing) {
     const std::string name = nameText(port);
     const std::string device = printableText(deviceText(port));
     text += name + std::string(nameWidth - name.size() + 2, ' ') + device +
-            std::string(deviceWidth - device.size() + 2, ' ') + printableText(stateText(port)) +
-            "\n";
+            std::string(deviceWidth - textColumns(device) + 2, ' ') +
+            printableText(stateText(port)) + "\n";
     std::vector<std::string> details = {whatText(port)};
     if (!port.description.empty()) details.push_back(port.path);
     if (port.usb) details.push_back("as a port: " + usbPortName(port));

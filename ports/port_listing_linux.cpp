@@ -47,7 +47,7 @@ PortListing listPorts(bool forecast) {
   const std::string root = qavel::posix::deviceRoot();
   const std::vector<qavel::posix::SerialDevice> devices = qavel::posix::readSerialDevices(root);
   const std::vector<std::string> comOrder =
-      qavel::posix::listSerialDevices(root + "/dev", root + "/sys/class/tty");
+      qavel::posix::listSerialDevices(root + "/dev", root + "/sys/class/tty", false);
 
   PortListing listing;
   std::vector<ListedPort> ports;
@@ -94,10 +94,9 @@ PortListing listPorts(bool forecast) {
   listing.ports = std::move(ports);
   if (forecast) {
     for (ListedPort& port : listing.ports) {
-      // By a COM name where one reaches it, as the user would name it.
-      const std::string name =
-          port.comNames.empty() ? port.path : "COM" + std::to_string(port.comNames[0].number);
-      forecastOpen(name, port);
+      // By its path: what a COM name stands for is known already, and finding it again could
+      // open a built-in port to ask whether it has a UART.
+      forecastOpen(port.path, port);
     }
   }
   return listing;

@@ -53,7 +53,9 @@ std::string reason(const char* name, const std::string& device, DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND: {
-      if (!device.empty()) return "No such device; check that it is plugged in";
+      if (!device.empty() || (name != nullptr && name[0] == '/')) {
+        return "No such device; check that it is plugged in";
+      }
       const unsigned number = comNumberOf(name);
       if (number == 0) return "No such device";
       const std::string variable = "QAVEL_COM" + std::to_string(number);

@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](PortFacts& f) {
                      f.mode = 0600;
                      f.group = "root";
-                     f.inSerialGroupDatabase = true;
+                     f.inSerialGroupDatabase = f.inSerialGroupNow = true;
                    },
                    (std::string("Permission denied; only its owner, root, may open it (mode "
                                 "0600, group root): ") +
@@ -82,11 +82,46 @@ INSTANTIATE_TEST_SUITE_P(
                                 "0600, group root): ") +
                     kRule +
                     ", and join the group: sudo adduser $USER dialout, then log out and in again")},
+        // In dialout since this login began: the rule alone does not let this session in.
+        AdviceCase{
+            "OwnersOnlyToAUserWhoJoinedTheSerialGroupAfterLogin",
+            [](PortFacts& f) {
+              f.mode = 0600;
+              f.group = "root";
+              f.inSerialGroupDatabase = true;
+            },
+            (std::string("Permission denied; only its owner, root, may open it (mode "
+                         "0600, group root): ") +
+             kRule + ", then log out and in again (this session began before you joined dialout)")},
+        // A group with no name cannot be joined (adduser takes names): the device must be given
+        // to another.
+        AdviceCase{"AGroupWithNoName",
+                   [](PortFacts& f) {
+                     f.group = "4321";
+                     f.groupNamed = false;
+                   },
+                   (std::string("Permission denied; its group, number 4321, has no name in the "
+                                "group database, so no one can join it (mode 0660, owner root): ") +
+                    kRule +
+                    ", and join the group: sudo adduser $USER dialout, then log out and in again")},
+        AdviceCase{"AnOwnerWithNoName",
+                   [](PortFacts& f) {
+                     f.mode = 0600;
+                     f.owner = "4321";
+                     f.ownerNamed = false;
+                     f.group = "4321";
+                     f.groupNamed = false;
+                     f.kernelName = f.vendorId = f.productId = "";
+                   },
+                   "Permission denied; only its owner, user 4321, may open it (mode 0600, group "
+                   "4321): have root give the dialout group read and write to it (chgrp dialout, "
+                   "chmod g+rw)"},
         // Its group may read it only, and the user is in it.
         AdviceCase{"ItsGroupMayNotWrite",
                    [](PortFacts& f) {
                      f.mode = 0640;
-                     f.inGroupNow = f.inGroupDatabase = f.inSerialGroupDatabase = true;
+                     f.inGroupNow = f.inGroupDatabase = true;
+                     f.inSerialGroupDatabase = f.inSerialGroupNow = true;
                    },
                    (std::string("Permission denied; only its owner, root, may open it (mode "
                                 "0640, group dialout): ") +
@@ -94,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         AdviceCase{"RootsGroupAlone",
                    [](PortFacts& f) {
                      f.group = "root";
-                     f.inSerialGroupDatabase = true;
+                     f.inSerialGroupDatabase = f.inSerialGroupNow = true;
                    },
                    (std::string("Permission denied; only its owner, root, and the root group may "
                                 "open it (mode 0660, group root): ") +
@@ -105,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                      f.kernelName = "ttyS0";
                      f.vendorId = f.productId = "";
                      f.serialGroup = "uucp";  // a system without dialout
-                     f.inSerialGroupDatabase = true;
+                     f.inSerialGroupDatabase = f.inSerialGroupNow = true;
                    },
                    "Permission denied; only its owner, root, may open it (mode 0600, group "
                    "dialout): a udev rule must give it to a group, e.g. the line "

@@ -135,6 +135,43 @@ TEST(PortListText, AWindowsListing) {
                 "       as a port: usb:2341:0043:75335313437351E0D1A1\n");
 }
 
+// The state begins in one column on every line whatever the names are written in: a localised
+// Windows' friendly names, a path of any bytes.
+TEST(PortListText, TheStatesLineUpInColumnsNotBytes) {
+  const std::vector<std::pair<std::string, std::size_t>> names = {
+      {"Communications Port (COM1)", 26},
+      {"P\xc3\xa9riph\xc3\xa9rique s\xc3\xa9rie USB (COM3)", 29},           // 2-byte letters
+      {"USB \xe4\xb8\xb2\xe8\xa1\x8c\xe8\xae\xbe\xe5\xa4\x87 (COM4)", 19},  // wide
+      {"\xef\xbc\xa3\xef\xbc\xaf\xef\xbc\xad"
+       "5",
+       7},                                            // fullwidth letters
+      {"Latin-1 \xe9t\xe9", 11},                      // bytes that are no UTF-8
+      {"\xf0\x9f\x94\x8c plug \xf0\x9d\x84\x9e", 9},  // a wide emoji; a narrow symbol
+  };
+  PortListing listing;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ListedPort port;
+    port.comNames.push_back({unsigned(i + 1), false});
+    port.description = names[i].first;
+    port.state = PortState::Present;
+    listing.ports.push_back(port);
+  }
+  const std::string text = portListText(listing);
+  std::size_t at = 0;
+  for (const auto& [name, columns] : names) {
+    const std::size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    // "COMn  " then the name, padded to the widest (29 columns), two blanks, the state.
+    const std::size_t nameAt = line.find(name);
+    ASSERT_EQ(nameAt, 6u) << line;
+    EXPECT_EQ(
+        line.substr(nameAt + name.size()),
+        std::string(29 - columns + 2, ' ') + "present (not opened to check whether it is free)")
+        << line;
+  }
+}
+
 TEST(PortListText, ControlCharactersAreWrittenAsEscapes) {
   // A device's strings, and what a QAVEL_COMn names, are anyone's bytes.
   PortListing listing;

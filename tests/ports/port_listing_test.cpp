@@ -1,10 +1,13 @@
 // The list of ports: each COM name's device and whether it would open, told without opening any.
 #include "ports/port_listing.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include "tests/ports/port_holder.h"
 #include "tests/serial/pty_pair.h"
 #include "tests/support/fake_device_tree.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -204,6 +208,51 @@ TEST(ListPorts, ListsEveryDeviceWithItsComNamesAndWhoHoldsIt) {
   ASSERT_EQ(listing.mappings.size(), 3u);
   EXPECT_EQ(listing.mappings[1].number, 7u);
   EXPECT_EQ(listing.mappings[1].value, mapped.path());
+}
+
+// A built-in port that sysfs says nothing of (a /dev with a ttyS node the tree has no entry for):
+// whether it has a UART shows only to an open, which a listing must not make.
+TEST(ListPorts, OpensNoBuiltInPortToAskWhetherItHasAUart) {
+  PtyPair silent;
+  const FakeDeviceTree tree;
+  ASSERT_TRUE(tree.made());
+  const std::string node = tree.root() + "/dev/ttyS2";
+  ASSERT_EQ(::symlink(silent.path().c_str(), node.c_str()), 0);
+  for (unsigned n = 1; n <= 8; ++n) ::unsetenv(("QAVEL_COM" + std::to_string(n)).c_str());
+  const OpenWatch watch(silent.path());
+  ASSERT_TRUE(watch.watching());
+  const PortListing listing = listPorts();
+  EXPECT_FALSE(watch.opened()) << "the listing opened " << node;
+  bool listed = false;
+  for (const ListedPort& port : listing.ports) listed = listed || port.path == node;
+  EXPECT_TRUE(listed) << "a ttyS node sysfs is silent about may have a UART";
+}
+
+// access(2) does not look at a mount's nodev, which refuses every open of a device there.
+TEST(ListPorts, ADeviceOnAFileSystemMountedNodevWouldNotOpen) {
+  PtyPair pty;
+  struct stat info {};
+  ASSERT_EQ(::stat(pty.path().c_str(), &info), 0);
+  const TempDir folder;
+  const std::string mountPoint = folder.path.string();
+  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", MS_NODEV, nullptr) != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  const std::string node = mountPoint + "/tty";
+  ASSERT_EQ(::mknod(node.c_str(), S_IFCHR | 0666, info.st_rdev), 0);
+  const int fd = ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  const int openError = errno;
+  if (fd >= 0) ::close(fd);
+  ::setenv("QAVEL_COM1", node.c_str(), 1);
+  std::string state;
+  for (const ListedPort& port : listPorts().ports) {
+    if (port.path == node) state = stateOf(port);
+  }
+  ::unsetenv("QAVEL_COM1");
+  ::umount2(mountPoint.c_str(), MNT_DETACH);
+  ASSERT_EQ(fd, -1);
+  ASSERT_EQ(openError, EACCES);
+  EXPECT_EQ(state, "refused " + std::to_string(ERROR_ACCESS_DENIED));
 }
 
 }  // namespace

@@ -224,6 +224,19 @@ class ListTest(FindingTestCase):
         status, _, err = run(CAPTURE, ["usb:1d6b:0002", "-t", "1"], env)
         self.assertEqual(status, 1, err)
 
+    def test_list_with_other_options_is_the_list_alone(self):
+        root, _ = self.tree([])
+        path = root + FTDI_BY_ID
+        env = {"QAVEL_TEST_ROOT": root, "QAVEL_COM9": path}
+        for program, given in ((CAPTURE, [path]), (CAPTURE, ["--port", path, "-o", "x.png"]),
+                               (VIEWER, ["--port", path]), (VIEWER, ["--port", "COM9"]),
+                               (VIEWER, ["--scale", "2", "--port", FTDI])):
+            for json_too in ([], ["--json"]):
+                args = ["--list", *json_too]
+                with self.subTest(program=os.path.basename(program), given=given, json=json_too):
+                    self.assertEqual(run(program, [*given, *args], env),
+                                     run(program, args, env))
+
     def test_json_goes_with_list_in_both_programs(self):
         for program in (CAPTURE, VIEWER):
             with self.subTest(program=os.path.basename(program)):
