@@ -66,6 +66,11 @@ std::string cannotReplaceAt(const std::string& path, bool* occupied = nullptr);
 std::unique_ptr<FrameOutput> makeFrameOutput(const OutputName& name, bool window,
                                              CaptureClock::time_point start);
 
+// Before anything is opened, for "-": the reason to refuse raw video when standard output is a
+// terminal (it would fill the screen with bytes), naming the option it was given with ("-o -"),
+// or "" when standard output is not a terminal.
+std::string rawOutputToTerminalRefusal(const char* option);
+
 // The kinds, one file each (picture_files.cpp, gif_output.cpp, raw_output.cpp).
 std::unique_ptr<FrameOutput> makePictureFiles(const OutputName& name, bool window);
 std::unique_ptr<FrameOutput> makeGifOutput(const OutputName& name, CaptureClock::time_point start);

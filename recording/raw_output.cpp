@@ -143,3 +143,15 @@ class RawOutput : public FrameOutput {
 }  // namespace
 
 std::unique_ptr<FrameOutput> makeRawOutput() { return std::make_unique<RawOutput>(); }
+
+std::string rawOutputToTerminalRefusal(const char* option) {
+#ifdef _WIN32
+  const bool terminal = _isatty(1) != 0;
+#else
+  const bool terminal = ::isatty(1) == 1;
+#endif
+  if (!terminal) return "";
+  return std::string(option) +
+         " - writes raw video to standard output, which is a terminal here; send it into a "
+         "program or a file (| ffmpeg ..., > clip.rgb)";
+}

@@ -240,8 +240,7 @@ class ViewerUnderWineTest(ViewerTestCase):
         self.assertGreater(len(lines[0]), len(start), "the system's reason follows")
 
     def test_help_goes_into_stdout_txt_and_a_bad_option_into_stderr_txt_without_a_window(self):
-        usage = ("Usage: qavel-viewer [--port COMn] [--scale N] [--snapshot-dir DIR] "
-                 "[--no-config] [--list [--json]] [--help] [--version]")
+        usage = "Usage: qavel-viewer [OPTIONS]"
         cases = [  # options, status, the file kept beside the program, its first lines
             (["--help"], 0, "stdout.txt", [usage]),
             (["--version"], 0, "stdout.txt", ["qavel-viewer " + project_version()]),
