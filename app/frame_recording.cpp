@@ -21,7 +21,8 @@ std::unique_ptr<FrameOutput> output;
 // image are windows), and the number of the frames recorded so far.
 FrameStore windowCanvas;
 unsigned long framesRecorded = 0;
-// Written by the worker when the output fails, read at the end once the worker has ended.
+// Written by the worker when the output fails (not when it gave a frame up as the viewer ends),
+// read at the end once the worker has ended.
 bool outputFailed = false;
 // Set by abandonRecording: a take that fails from then on was given up, not broken.
 std::atomic<bool> abandoned{false};
@@ -71,11 +72,12 @@ void recordShownFrame(std::chrono::steady_clock::time_point arrived) {
     case TakeResult::kFailed:
       break;
   }
-  outputFailed = true;
   recordingFrames.store(false, std::memory_order_release);
-  if (!abandoned.load(std::memory_order_acquire)) {
-    say(output->error() + "; nothing more is recorded");
-  }
+  // Given up as the viewer ends (raw video waiting on its reader): the output is still to be
+  // completed, its last image written out if the reader takes it after all.
+  if (abandoned.load(std::memory_order_acquire)) return;
+  outputFailed = true;
+  say(output->error() + "; nothing more is recorded");
 }
 
 void abandonRecording() {

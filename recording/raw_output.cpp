@@ -1,5 +1,6 @@
 // "-": each frame as the window shows it, 320 x 240 RGB24, rows from the top, on standard output.
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -133,9 +134,16 @@ class RawOutput : public FrameOutput {
     handover_->changed.notify_all();
   }
 
-  bool finish(CaptureClock::time_point, bool) override { return true; }
+  // The frame given to the writer when the run ended is completed for a reader that reads, so
+  // that the video ends with a whole image; one that takes nothing is waited for that long only.
+  bool finish(CaptureClock::time_point, bool) override {
+    std::unique_lock<std::mutex> lock(handover_->mutex);
+    handover_->changed.wait_for(lock, kLastImageWait, [this] { return !handover_->waiting; });
+    return true;
+  }
 
  private:
+  static constexpr std::chrono::milliseconds kLastImageWait{500};
   std::shared_ptr<Handover> handover_ = std::make_shared<Handover>();
   std::thread writer_;
 };
