@@ -33,7 +33,8 @@ void copyCorner(std::uint16_t width, std::uint16_t height, FrameStore& frame) {
 
 void startHoldingShownWindow() { holdingShownWindow = true; }
 
-// Painting the frame's rows into the window costs about what the copy of its cells did
+// Painting the frame's rows into the window aside, rather than reading the window back: exact
+// palette indices, the drawing's own moment, 0.05 of drawing a full frame at scale 1
 // (bench/app/kept_frame_bench.cpp).
 void paintShownWindow(bool seenWhole) {
   if (frameStore.width == 0 || frameStore.height == 0) return;
