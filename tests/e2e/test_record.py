@@ -8,6 +8,7 @@ joins in the middle of a frame."""
 import fcntl
 import os
 import pty
+import pwd
 import resource
 import shutil
 import signal
@@ -251,6 +252,7 @@ class RecordAtStartTest(RecordTestCase):
 
     def test_an_output_that_cannot_be_written_ends_the_viewer_before_its_window(self):
         base = self.folder()
+        os.chmod(base, 0o755)  # the user reaches the folders in it
         os.mkdir(os.path.join(base, "taken.gif"))
         theirs = os.path.join(base, "roots")
         os.mkdir(theirs, 0o755)
@@ -263,9 +265,26 @@ class RecordAtStartTest(RecordTestCase):
              "cannot write %s/taken.gif: Is a directory; it is there already and may not be "
              "replaced: name another output" % base),
         ]
+        # In a folder the user may write, files the user may not replace: root's, and the user's
+        # own read-only one.
+        shared = os.path.join(base, "shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o777)
+        kept = {"roots.gif": b"root's", "own.png": b"own", "shot-1.png": b"root's"}
+        for name, text in kept.items():
+            with open(os.path.join(shared, name), "wb") as f:
+                f.write(text)
         if os.geteuid() == 0:
             cases.append((os.path.join(theirs, "clip.gif"), AS_NOBODY,
                           "cannot write %s/clip.gif: Permission denied" % theirs))
+            nobody = pwd.getpwnam("nobody")
+            os.chown(os.path.join(shared, "own.png"), nobody.pw_uid, nobody.pw_gid)
+            os.chmod(os.path.join(shared, "own.png"), 0o444)
+            for output, name in (("roots.gif", "roots.gif"), ("own.png", "own.png"),
+                                 ("shot-%d.png", "shot-1.png")):
+                cases.append((os.path.join(shared, output), AS_NOBODY,
+                              "cannot write %s/%s: Permission denied; it is there already and may"
+                              " not be replaced: name another output" % (shared, name)))
         xserver = self.private_x_server()
         for output, prefix, line in cases:
             with self.subTest(output=output, user="nobody" if prefix else "root"):
@@ -280,8 +299,13 @@ class RecordAtStartTest(RecordTestCase):
                 self.assertTrue(self.no_window_shown(xserver, run), "no window opened")
                 self.assertEqual(results, [(1, "qavel-viewer: " + line + "\n")])
                 self.assertEqual(os.listdir(workdir), [])
-        self.assertEqual(sorted(os.listdir(base)), ["roots", "taken.gif"], "nothing left")
+        self.assertEqual(sorted(os.listdir(base)), ["roots", "shared", "taken.gif"],
+                         "nothing left")
         self.assertEqual(os.listdir(theirs), [])
+        for name, text in kept.items():
+            with open(os.path.join(shared, name), "rb") as f:
+                self.assertEqual(f.read(), text, name)
+        self.assertEqual(sorted(os.listdir(shared)), sorted(kept))
 
     def test_raw_video_to_a_terminal_is_refused_before_the_window(self):
         master, slave = pty.openpty()
