@@ -424,6 +424,29 @@ class RecordWaysOutTest(RecordTestCase):
         self.assertAlmostEqual(delays[1], round((ended - arrived) * 100), delta=8)
         self.assert_gif_is(gif, [window_after([first]), window_after([first, last])])
 
+    def test_a_recording_without_a_frame_seen_whole_leaves_what_was_at_its_name(self):
+        # Only a frame joined in the middle arrives: nothing is recorded, and the GIF and the
+        # picture already there stay as they were, with no temporary beside them.
+        for output in ("clip.gif", "shot.png"):
+            with self.subTest(output=output):
+                workdir = self.folder()
+                with open(os.path.join(workdir, output), "wb") as f:
+                    f.write(b"before")
+                device, viewer = self.connected(1, args=["--record", output], cwd=workdir)
+                # Read as a 5 x 2 header and 4 of its 10 cells: drawn, but not seen whole.
+                device.send(bytes([0, 5, 0, 2, 7, 8, 9, 10, 0xFF]))
+                viewer.wait_pixels(lambda p: p[:4] == [PALETTE[i] for i in (7, 8, 9, 10)],
+                                   "the joined frame")
+                time.sleep(0.3)
+                viewer.key("Escape")
+                self.assertEqual(viewer.wait_exit(), 0)
+                self.assertEqual(viewer.stderr(), "")
+                self.assertEqual(os.listdir(workdir), [output])
+                with open(os.path.join(workdir, output), "rb") as f:
+                    self.assertEqual(f.read(), b"before")
+                viewer.close()
+                device.close()
+
     def test_a_reader_that_takes_nothing_holds_up_no_way_out(self):
         # Raw video into a pipe nobody reads: the frame's write waits for ever, and so does the
         # worker with it. Every way out still ends the viewer in its usual time.
