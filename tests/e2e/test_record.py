@@ -165,20 +165,22 @@ class RecordWhileWatchingTest(RecordTestCase):
             self.assertPixels(shown[n], windows[n], "GIF frame %d against the window" % (n + 1))
 
     def test_the_frame_joined_in_the_middle_is_shown_but_the_recording_starts_after_it(self):
-        # The line-rate device, joined at byte 300 of its frame 1: the window draws what the
-        # viewer made of the rest, the recording begins with frame 2 and has every frame after.
-        for output in ("shot-%03d.png", "clip.gif"):
-            with self.subTest(output=output):
-                device = line_rate_device.LineRateDevice("--size", "40x30", "--join-at", 300)
+        # The line-rate device, joined at byte 300 of its frame 1 (and inside its header): the
+        # window draws what the viewer made of the rest, the recording begins with frame 2 and
+        # has every frame after.
+        for join_at, output in ((300, "shot-%03d.png"), (300, "clip.gif"), (2, "clip.gif")):
+            with self.subTest(join_at=join_at, output=output):
+                device = line_rate_device.LineRateDevice("--size", "40x30", "--join-at", join_at)
                 self.addCleanup(device.close)
                 viewer = self.start(ports={1: device.path}, args=["--record", output])
                 viewer.key("1")
                 viewer.wait_caption(port_caption(1))
                 # Pixels 296-299 read as a header, of a frame larger than the window: the
                 # other 900 pixels fill its top rows, over the black store.
-                joined = line_rate_device.frame_pixels(1, 40, 30)[300:]
-                joined += [0] * (320 * 240 - len(joined))
-                viewer.wait_pixels(lambda p: p == rgb(joined), "the joined frame in the window")
+                if join_at == 300:
+                    joined = line_rate_device.frame_pixels(1, 40, 30)[300:]
+                    joined += [0] * (320 * 240 - len(joined))
+                    viewer.wait_pixels(lambda p: p == rgb(joined), "the joined frame in the window")
                 second = line_rate_device.frame_pixels(2, 40, 30)
                 viewer.wait_pixels(lambda p: region(p, 40, 30) == rgb(second), "frame 2")
                 time.sleep(0.8)  # about eight frames more
