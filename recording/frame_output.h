@@ -41,8 +41,8 @@ class FrameOutput {
   // one (kFailed).
   virtual void abandon() {}
   // Once the worker has ended: completes the output (a GIF gets its last frame and its trailer,
-  // and takes its name; raw video's last image goes out, if its reader takes it within half a
-  // second). byCount: the run ended because its last frame had arrived. False with
+  // and takes its name; raw video's last image goes out while its reader goes on taking it, until
+  // half a second without). byCount: the run ended because its last frame had arrived. False with
   // the reason in error().
   virtual bool finish(CaptureClock::time_point end, bool byCount) = 0;
 

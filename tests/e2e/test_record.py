@@ -210,14 +210,15 @@ class RecordWhileWatchingTest(RecordTestCase):
                 device.close()
 
     def test_raw_video_to_a_pipe_is_one_window_image_per_frame_shown(self):
-        # A reader that takes each image in about 60 ms, and Escape as soon as the last frame
-        # shows: its image is then on its way to the reader, and must get there whole.
+        # A reader that takes each image in about 60 ms (and one that takes a second, as a busy
+        # encoder may), and Escape as soon as the last frame shows: its image is then on its way
+        # to the reader, and must get there whole.
         frames = [frame(320, 240, 1), frame(30, 20, 2), frame(0, 3, 0), frame(320, 240, 7)]
-        for round_ in range(3):
-            with self.subTest(round=round_):
+        for round_, pause in enumerate((0.001, 0.001, 0.001, 0.018)):
+            with self.subTest(round=round_, pause=pause):
                 device = self.device(1)
                 read_end, write_end = os.pipe()
-                reader = PipeReader(read_end, pause=0.001)
+                reader = PipeReader(read_end, pause=pause)
                 reader.start()
                 viewer = self.start(ports={1: device.path}, args=["--record", "-"],
                                     stdout=write_end)
