@@ -5,12 +5,14 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "app/frame_recording.h"
 #include "app/kept_snapshots.h"
 #include "app/key_table.h"
 #include "app/main_thread_calls.h"
 #include "app/port_selection.h"
 #include "app/present_frame.h"
 #include "app/snapshot.h"
+#include "app/window_fit.h"
 #include "common/stop_signal_list.h"
 #include "pictures/snapshot.h"
 
@@ -61,17 +63,23 @@ int runEventLoop() {
   SDL_Event event;
   for (;;) {
     if (const int number = stopSignal.load(std::memory_order_relaxed)) {
+      abandonRecording();
       closeLink();
       return 128 + number;
     }
     serveMainThreadCalls();
     if (!SDL_PollEvent(&event)) continue;
     if (event.type == SDL_QUIT) {
+      abandonRecording();
       closeLink();
       return 0;
     }
     if (event.type == SDL_VIDEOEXPOSE) {
       repaintWindow();
+      continue;
+    }
+    if (event.type == SDL_VIDEORESIZE) {  // --resizable only
+      fitWindowTo(event.resize.w, event.resize.h);
       continue;
     }
     if (event.type == SDL_KEYDOWN) {

@@ -1,9 +1,9 @@
 #include "app/kept_snapshots.h"
 
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
+#include "app/shown_window.h"
 #include "common/printable_text.h"
 #include "common/stderr_lines.h"
 #include "files/file_output.h"
@@ -17,9 +17,10 @@ namespace {
 // gets; more names taken than this is something else filling the folder.
 constexpr unsigned kNamesPerMillisecond = 1000;
 
+bool keepingSnapshots = false;
 std::string keptFolder;
-// Main thread only: written while a frame is drawn, read on Space.
-FrameStore shownFrame = {{}, kScreenWidth, kScreenHeight};  // black, as the new window
+// Main thread only: the frame Space keeps, taken from the window's.
+FrameStore keptFrame;
 
 bool toLocalTime(std::time_t seconds, std::tm& local) {
 #ifdef _WIN32
@@ -42,8 +43,6 @@ std::string inFolder(const std::string& folder, const std::string& name) {
 }
 
 }  // namespace
-
-bool keepingSnapshots = false;
 
 std::string keptSnapshotName(SnapshotTime when, unsigned attempt) {
   const long long sinceEpoch =
@@ -90,23 +89,15 @@ bool keepSnapshot(const std::string& folder, const FrameStore& frame, SnapshotTi
 void startKeepingSnapshots(const std::string& folder) {
   keptFolder = folder;
   keepingSnapshots = true;
-}
-
-// A copy rather than a second store or a read-back of the window: exact palette indices, and the
-// drawing's own moment. A full frame's copy costs 0.06 of drawing it at scale 1.
-void copyShownFrame() {
-  const std::uint32_t cells = std::uint32_t{frameStore.width} * frameStore.height;
-  if (cells == 0) return;
-  shownFrame.width = frameStore.width;
-  shownFrame.height = frameStore.height;
-  std::memcpy(shownFrame.indices, frameStore.indices, cells);
+  startHoldingShownWindow();
 }
 
 void keepShownFrame() {
   if (!keepingSnapshots) return;
+  lastWholeFrame(keptFrame);
   std::string kept;
   std::string error;
-  if (keepSnapshot(keptFolder, shownFrame, std::chrono::system_clock::now(), kept, error)) return;
+  if (keepSnapshot(keptFolder, keptFrame, std::chrono::system_clock::now(), kept, error)) return;
   sayOnStderr(StderrText::kError, "qavel-viewer: cannot keep the snapshot in " +
                                       printableText(keptFolder) + ": " + error + "\n");
 }

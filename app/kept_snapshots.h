@@ -3,10 +3,9 @@
 // local date and time with milliseconds) that never replaces a file.
 //
 // What the window shows is the last complete frame, while the store holds the next one half
-// received (a full frame takes 7 s on the line). So each frame drawn is also copied aside, on the
-// main thread while the decoder still waits at the frame's terminator, and only in a viewer that
-// keeps snapshots; Space writes that copy. A frame that the viewer joined in the middle, as the
-// port opened, is drawn but not copied: the PNG is always a frame seen whole.
+// received (a full frame takes 7 s on the line): Space writes the last frame seen whole as the
+// window holds it (app/shown_window.h), never the store. A frame that the viewer joined in the
+// middle, as the port opened, is drawn but not kept: the PNG is always a frame seen whole.
 #pragma once
 
 #include <chrono>
@@ -28,23 +27,12 @@ bool keepSnapshot(const std::string& folder, const FrameStore& frame, SnapshotTi
 
 // The viewer's side.
 
-// True once startKeepingSnapshots has been called: read for each frame drawn.
-extern bool keepingSnapshots;
-
-// Start-up, before the port is opened: Space keeps a snapshot in folder from now on. Until a frame
-// has been drawn the window shows 320 x 240 of black, and so does the snapshot.
+// Start-up, before the port is opened: Space keeps a snapshot in folder from now on, and the
+// window's frames are held for it. Until a frame has been drawn the window shows 320 x 240 of
+// black, and so does the snapshot.
 void startKeepingSnapshots(const std::string& folder);
 
-// Main thread, in the drawing of a frame seen whole (frameSeenWhole), after its pixels are in the
-// window and while the decoder still waits (the store is the frame): the frame becomes the one
-// Space keeps. A frame without pixels leaves the window, and so the kept frame, as they were.
-// Costs a plain viewer one branch.
-void copyShownFrame();
-inline void holdShownFrame() {
-  if (keepingSnapshots) copyShownFrame();
-}
-
-// Main thread, on Space, before qavel_screen.bmp: keeps the frame last drawn. A snapshot that
+// Main thread, on Space, before qavel_screen.bmp: keeps the last frame seen whole. A snapshot that
 // cannot be written is one line on standard error ("qavel-viewer: cannot keep the snapshot in DIR:
 // REASON"), and the viewer goes on. Does nothing unless startKeepingSnapshots was called.
 void keepShownFrame();

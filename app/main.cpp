@@ -1,6 +1,7 @@
 // The Qavel viewer: shows the screen of a Qavel handheld on a serial port, live, in a
-// 320 x 240 window (or a multiple of it, --scale), and saves it as "qavel_screen.bmp" on Space
-// (with --snapshot-dir also keeping a PNG of the frame shown, under a name of its own).
+// 320 x 240 window (or a multiple of it, --scale; or one of any size, --resizable, --fullscreen),
+// and saves it as "qavel_screen.bmp" on Space (with --snapshot-dir also keeping a PNG of the frame
+// shown, under a name of its own); --record writes every frame shown to a file as well.
 #include <SDL.h>
 
 #include <csignal>
@@ -10,6 +11,7 @@
 #include "app/captions.h"
 #include "app/display_loss.h"
 #include "app/event_loop.h"
+#include "app/frame_recording.h"
 #include "app/kept_snapshots.h"
 #include "app/key_repeat.h"
 #include "app/main_thread_calls.h"
@@ -17,6 +19,7 @@
 #include "app/port_selection.h"
 #include "app/present_frame.h"
 #include "app/video_start.h"
+#include "app/window_fit.h"
 #include "common/standard_streams.h"
 #include "protocol/frame_store.h"
 
@@ -43,12 +46,24 @@ int main(int argc, char* argv[]) {
 
   startVideo();
   std::atexit(quitSdlAtExit);
-  // Handlers run last-first: this one stops the link before SDL_Quit, on every way out.
+  if (options.recording) {
+    // Before the window: an output that cannot be written ends the viewer here. From now on a
+    // file may be open, so a stop signal ends the viewer in order, through the loop.
+    startRecording(options.record);
+    stopSignalsEndTheLoop();
+  }
+  // Handlers run last-first: this one stops the link before SDL_Quit (and before the recording
+  // is completed), on every way out.
   std::atexit(stopLinkAtExit);
+  if (options.recording) std::atexit(abandonRecording);
 
   screenScale = options.scale;
-  screen =
-      SDL_SetVideoMode(kScreenWidth * screenScale, kScreenHeight * screenScale, 32, SDL_SWSURFACE);
+  if (options.resizable || options.fullscreen) {
+    screen = openFittingWindow(options.scale, options.fullscreen);
+  } else {
+    screen = SDL_SetVideoMode(kScreenWidth * screenScale, kScreenHeight * screenScale, 32,
+                              SDL_SWSURFACE);
+  }
   if (screen == nullptr) {
     // Kept word for word, the placeholder-like words too: users and scripts know this line.
     std::fprintf(stderr, "Unable to set X_ResolutionxY_Resolution video: %s\n", SDL_GetError());

@@ -11,16 +11,23 @@
 #include "common/settings_file.h"
 #include "ports/port_argument.h"
 #include "ports/port_list.h"
+#include "recording/frame_output.h"
 
 namespace {
 
-#ifdef _WIN32
-#define QAVEL_PORT_FORMS "COMn"  // Windows has no device paths
-#else
-#define QAVEL_PORT_FORMS "COMn|PATH"
-#endif
-
-enum ViewerOption { kPort, kScale, kSnapshotDir, kHelp, kVersion, kNoConfig, kList, kJson };
+enum ViewerOption {
+  kPort,
+  kScale,
+  kSnapshotDir,
+  kHelp,
+  kVersion,
+  kNoConfig,
+  kList,
+  kJson,
+  kRecord,
+  kResizable,
+  kFullscreen,
+};
 
 const std::string kPortWanted = std::string("a port: ") + kPortForms;
 
@@ -33,6 +40,9 @@ const std::vector<CommandLineOption> kOptions = {
     {"no-config", 0, false, kNoConfig},  // looked for before the settings file is read
     {"list", 0, false, kList},
     {"json", 0, false, kJson},
+    {"record", 0, true, kRecord, "an output: NAME.gif, NAME.png, NAME.bmp, shot-%04d.png or -"},
+    {"resizable", 0, false, kResizable},
+    {"fullscreen", 0, false, kFullscreen},
 };
 
 bool readScale(const char* text, ViewerOptions& options) {
@@ -44,9 +54,8 @@ bool readScale(const char* text, ViewerOptions& options) {
 // 'text', printable.
 std::string quoted(const std::string& text) { return "'" + printableText(text) + "'"; }
 
-const char* const kUsage = "Usage: qavel-viewer [--port " QAVEL_PORT_FORMS
-                           "] [--scale N] [--snapshot-dir DIR] [--no-config] [--list [--json]]"
-                           " [--help] [--version]\n";
+// One line however many options there are: help2man reads the first line alone as the synopsis.
+const char* const kUsage = "Usage: qavel-viewer [OPTIONS]\n";
 
 // A path given with --port is reached as COM255 (ports/port_argument.h); when a later --port
 // names a COM port instead, COM255 is to be what it was before. Windows opens paths as no port.
@@ -113,6 +122,19 @@ OptionsResult takeGivenOptions(const CommandLine& line, ViewerOptions& options, 
         break;
       case kJson:
         options.json = true;
+        break;
+      case kRecord:
+        if (!parseOutputName(given.value, options.record, error, "--record")) {
+          error = printableText(error);
+          return OptionsResult::Error;
+        }
+        options.recording = true;
+        break;
+      case kResizable:
+        options.resizable = true;
+        break;
+      case kFullscreen:
+        options.fullscreen = true;
         break;
     }
   }
@@ -188,6 +210,16 @@ std::string viewerHelpText() {
       "                    on each Space also keep the frame the window shows as a PNG in DIR,\n"
       "                    named by the local time: qavel-YYYYMMDD-HHMMSS-mmm.png, or\n"
       "                    ...-mmm-2.png and so on if that name is taken; none is replaced\n"
+      "  --record OUTPUT   also write every complete frame the window shows to OUTPUT, as\n"
+      "                    qavel-capture -o writes it: NAME.gif, one animated GIF with the\n"
+      "                    device's timing; NAME.png or NAME.bmp, replaced by each frame; a\n"
+      "                    numbered series such as shot-%04d.png; - for raw RGB24 video on\n"
+      "                    standard output\n"
+      "  --resizable       let the window be resized: each frame is drawn at the largest\n"
+      "                    whole scale that fits, centred, with black around it (--scale N\n"
+      "                    sets the size it starts at)\n"
+      "  --fullscreen      fill the screen in its current mode, the frame drawn as with\n"
+      "                    --resizable (--scale is not used); Escape still quits\n"
       "  --no-config       read no settings file (Files, below): only these options count\n"
       "  --list            print every serial device present: its COM name, path, stable\n"
       "                    names, USB identity and driver, and whether it can be opened now\n"
@@ -230,6 +262,13 @@ int takeViewerOptions(int argc, char* argv[], ViewerOptions& options) {
   std::string error;
   switch (parseViewerOptions(argc, argv, options, error, viewerSettingsPath())) {
     case OptionsResult::Run:
+      if (options.recording && options.record.kind == OutputKind::Raw) {
+        const std::string refusal = rawOutputToTerminalRefusal("--record");
+        if (!refusal.empty()) {
+          std::fprintf(stderr, "qavel-viewer: %s\n", refusal.c_str());
+          return 2;
+        }
+      }
       return -1;
     case OptionsResult::Help:
       return printProgramText("qavel-viewer", viewerHelpText(), 1);

@@ -1,11 +1,14 @@
 // The viewer's command line, and its settings file (viewer.conf, common/settings_file.h):
 //   qavel-viewer [--port COMn|PATH|usb:VID:PID[:SERIAL]] [--scale N] [--snapshot-dir DIR]
-//                [--no-config] [--list [--json]] [--help] [--version]
+//                [--record OUTPUT] [--resizable] [--fullscreen] [--no-config] [--list [--json]]
+//                [--help] [--version]
 // With no options and no settings file the viewer starts as it always has: a 320 x 240 window
 // waiting for a digit key.
 #pragma once
 
 #include <string>
+
+#include "recording/output_name.h"
 
 struct ViewerOptions {
   // The port named with --port, to be opened at start; both empty when none was given.
@@ -15,6 +18,11 @@ struct ViewerOptions {
   std::string snapshotDir;  // where each Space also keeps a PNG; empty when none was given
   bool list = false;        // --list: print the ports and exit
   bool json = false;        // --json: --list as JSON
+  // --record, --resizable, --fullscreen.
+  bool recording = false;   // --record was given: every frame shown also goes to record
+  OutputName record;        // as qavel-capture's --output names it (recording/output_name.h)
+  bool resizable = false;   // the user may resize the window; frames fit it
+  bool fullscreen = false;  // the whole screen in its current mode; frames fit it
 };
 
 enum class OptionsResult {
@@ -49,5 +57,5 @@ std::string viewerVersionText();
 // and returns -1 when the viewer is to run. Otherwise it has printed the help, the version or the
 // list of ports on standard output (returns 0; 1 when standard output could not take it), or one
 // line "qavel-viewer: REASON" on standard error, followed by the usage for a bad command line
-// (returns 2).
+// (returns 2); raw video (--record -) to a terminal is refused so too, with the line alone.
 int takeViewerOptions(int argc, char* argv[], ViewerOptions& options);

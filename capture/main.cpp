@@ -5,11 +5,11 @@
 
 #include "capture/capture_run.h"
 #include "capture/options.h"
-#include "capture/terminal.h"
 #include "common/printable_text.h"
 #include "common/program_text.h"
 #include "common/standard_streams.h"
 #include "ports/port_list.h"
+#include "recording/frame_output.h"
 
 namespace {
 
@@ -41,11 +41,12 @@ int main(int argc, char* argv[]) {
     case CaptureCommand::Run:
       break;
   }
-  if (options.output.kind == OutputKind::Raw && standardOutputIsTerminal()) {
-    std::fprintf(stderr,
-                 "qavel-capture: -o - writes raw video to standard output, which is a terminal "
-                 "here; send it into a program or a file (| ffmpeg ..., > clip.rgb)\n");
-    return kExitUsage;
+  if (options.output.kind == OutputKind::Raw) {
+    const std::string refusal = rawOutputToTerminalRefusal("-o");
+    if (!refusal.empty()) {
+      std::fprintf(stderr, "qavel-capture: %s\n", refusal.c_str());
+      return kExitUsage;
+    }
   }
   return runCapture(options);
 }

@@ -7,7 +7,6 @@
 #include <cstdio>
 
 bool standardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
-bool standardOutputIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
 unsigned standardErrorColumns() {
   CONSOLE_SCREEN_BUFFER_INFO info;
@@ -20,7 +19,6 @@ unsigned standardErrorColumns() {
 #include <unistd.h>
 
 bool standardErrorIsTerminal() { return ::isatty(2) == 1; }
-bool standardOutputIsTerminal() { return ::isatty(1) == 1; }
 
 unsigned standardErrorColumns() {
   struct winsize size {};

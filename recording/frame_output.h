@@ -41,7 +41,8 @@ class FrameOutput {
   // one (kFailed).
   virtual void abandon() {}
   // Once the worker has ended: completes the output (a GIF gets its last frame and its trailer,
-  // and takes its name). byCount: the run ended because its last frame had arrived. False with
+  // and takes its name; raw video's last image goes out while its reader goes on taking it, until
+  // half a second without). byCount: the run ended because its last frame had arrived. False with
   // the reason in error().
   virtual bool finish(CaptureClock::time_point end, bool byCount) = 0;
 
@@ -65,6 +66,11 @@ std::string cannotReplaceAt(const std::string& path, bool* occupied = nullptr);
 // pictures of the window instead of the frames as sent.
 std::unique_ptr<FrameOutput> makeFrameOutput(const OutputName& name, bool window,
                                              CaptureClock::time_point start);
+
+// Before anything is opened, for "-": the reason to refuse raw video when standard output is a
+// terminal (it would fill the screen with bytes), naming the option it was given with ("-o -"),
+// or "" when standard output is not a terminal.
+std::string rawOutputToTerminalRefusal(const char* option);
 
 // The kinds, one file each (picture_files.cpp, gif_output.cpp, raw_output.cpp).
 std::unique_ptr<FrameOutput> makePictureFiles(const OutputName& name, bool window);

@@ -66,7 +66,8 @@ bool takeNumber(const std::string& text, OutputName& name, bool& found, std::str
 
 }  // namespace
 
-bool parseOutputName(const std::string& text, OutputName& name, std::string& error) {
+bool parseOutputName(const std::string& text, OutputName& name, std::string& error,
+                     const char* option) {
   name = OutputName{};
   name.text = text;
   if (text == "-") {
@@ -81,10 +82,10 @@ bool parseOutputName(const std::string& text, OutputName& name, std::string& err
   } else if (endsWith(text, ".gif")) {
     name.kind = OutputKind::Gif;
   } else {
-    error =
-        "--output takes NAME.png, NAME.bmp, NAME.gif, a numbered name such as shot-%04d.png, "
-        "or - for standard output, not '" +
-        text + "'";
+    error = std::string(option) +
+            " takes NAME.png, NAME.bmp, NAME.gif, a numbered name such as shot-%04d.png, "
+            "or - for standard output, not '" +
+            text + "'";
     return false;
   }
   bool found = false;

@@ -28,8 +28,9 @@ struct OutputName {
 // Reads the --output value. A picture's name may hold one number as C's printf writes an integer:
 // "%d", "%i" or "%u", with the flags "0" and "-" and a width (shot-%04d.png); in every name "%%"
 // is a "%". Anything else after a "%" is refused, and the name never reaches printf. False with a
-// reason in error for a name this program cannot write.
-bool parseOutputName(const std::string& text, OutputName& name, std::string& error);
+// reason in error for a name this program cannot write, which names the option it was given with.
+bool parseOutputName(const std::string& text, OutputName& name, std::string& error,
+                     const char* option = "--output");
 
 // The file name of frame number (from 1) of a numbered series.
 std::string numberedFileName(const OutputName& name, unsigned long number);

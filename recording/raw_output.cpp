@@ -1,5 +1,7 @@
 // "-": each frame as the window shows it, 320 x 240 RGB24, rows from the top, on standard output.
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -23,14 +25,17 @@ constexpr std::size_t kRowBytes = kScreenWidth * 3;
 constexpr std::size_t kImageBytes = kRowBytes * kScreenHeight;
 
 // Writes all count bytes to standard output, unbuffered: the reader (a video encoder) gets the
-// frame now. 0, or the errno of the write that failed.
-int writeStandardOutput(const std::uint8_t* bytes, std::size_t count) {
+// frame now; in pieces of a pipe's size, each one taken counted in taken. 0, or the errno of the
+// write that failed.
+int writeStandardOutput(const std::uint8_t* bytes, std::size_t count,
+                        std::atomic<unsigned long>& taken) {
+  constexpr std::size_t kPiece = 64 * 1024;
   while (count > 0) {
+    const std::size_t piece = count < kPiece ? count : kPiece;
 #ifdef _WIN32
-    const int chunk = count > (1u << 30) ? (1 << 30) : static_cast<int>(count);
-    const int written = _write(1, bytes, static_cast<unsigned>(chunk));
+    const int written = _write(1, bytes, static_cast<unsigned>(piece));
 #else
-    const ssize_t written = ::write(1, bytes, count);
+    const ssize_t written = ::write(1, bytes, piece);
 #endif
     if (written < 0) {
       if (errno == EINTR) continue;
@@ -38,6 +43,7 @@ int writeStandardOutput(const std::uint8_t* bytes, std::size_t count) {
     }
     bytes += written;
     count -= static_cast<std::size_t>(written);
+    taken.fetch_add(1, std::memory_order_relaxed);
   }
   return 0;
 }
@@ -54,6 +60,7 @@ struct Handover {
   bool quit = false;     // the thread is to end
   bool abandoned = false;
   int error = 0;  // of the write that failed; nothing more is written then
+  std::atomic<unsigned long> piecesTaken{0};  // by the reader, so far
 };
 
 void writeImages(std::shared_ptr<Handover> handover) {
@@ -63,7 +70,7 @@ void writeImages(std::shared_ptr<Handover> handover) {
     if (handover->quit) return;
     handover->writing = true;
     lock.unlock();
-    const int error = writeStandardOutput(handover->image, kImageBytes);
+    const int error = writeStandardOutput(handover->image, kImageBytes, handover->piecesTaken);
     lock.lock();
     handover->writing = false;
     handover->waiting = false;
@@ -133,9 +140,23 @@ class RawOutput : public FrameOutput {
     handover_->changed.notify_all();
   }
 
-  bool finish(CaptureClock::time_point, bool) override { return true; }
+  // The frame given to the writer when the run ended is completed for a reader that reads, so
+  // that the video ends with a whole image, however slowly it reads; one that has taken nothing
+  // for half a second is waited for no longer.
+  bool finish(CaptureClock::time_point, bool) override {
+    std::unique_lock<std::mutex> lock(handover_->mutex);
+    unsigned long taken = handover_->piecesTaken.load(std::memory_order_relaxed);
+    while (!handover_->changed.wait_for(lock, kLastImageWait,
+                                        [this] { return !handover_->waiting; })) {
+      const unsigned long now = handover_->piecesTaken.load(std::memory_order_relaxed);
+      if (now == taken) break;
+      taken = now;
+    }
+    return true;
+  }
 
  private:
+  static constexpr std::chrono::milliseconds kLastImageWait{500};
   std::shared_ptr<Handover> handover_ = std::make_shared<Handover>();
   std::thread writer_;
 };
@@ -143,3 +164,15 @@ class RawOutput : public FrameOutput {
 }  // namespace
 
 std::unique_ptr<FrameOutput> makeRawOutput() { return std::make_unique<RawOutput>(); }
+
+std::string rawOutputToTerminalRefusal(const char* option) {
+#ifdef _WIN32
+  const bool terminal = _isatty(1) != 0;
+#else
+  const bool terminal = ::isatty(1) == 1;
+#endif
+  if (!terminal) return "";
+  return std::string(option) +
+         " - writes raw video to standard output, which is a terminal here; send it into a "
+         "program or a file (| ffmpeg ..., > clip.rgb)";
+}

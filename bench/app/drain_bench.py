@@ -15,13 +15,23 @@ For each frame size it prints every round's pair in MB/s (1 MB = 1e6 bytes), the
 a second and the CPU time its busiest thread but the main one (the link's worker) spent per byte,
 and the ratio viewer / plain: median, min and max over the rounds. For small frames the plain drainer takes the
 same frames repeated to at least --plain-bytes, since a few hundred kilobytes would time only its
-start. It asserts nothing. Needs DISPLAY (scripts/with-xvfb) and /usr/bin/python3."""
+start. It asserts nothing. Needs DISPLAY (scripts/with-xvfb) and /usr/bin/python3.
+
+With --record-gif CAPTURE (the qavel-capture binary) it measures instead what --record costs the
+link's worker: each round drains the same frames into the viewer without --record (the baseline),
+into the viewer with --record to a GIF, and into CAPTURE writing the same GIF (-o NAME.gif), and
+prints the CPU each one's worker spent a frame (its busiest thread but the viewer's main one, read
+once the last frame is through and the threads have gone quiet), the viewer's added cost a frame,
+and that cost against the capture's own: min, median and max over the rounds."""
 
 import argparse
 import os
+import shutil
+import signal
 import statistics
 import subprocess
 import sys
+import tempfile
 import termios
 import threading
 import time
@@ -77,9 +87,27 @@ def plain_round(drainer, device, data):
     return len(data) / elapsed
 
 
-def viewer_round(binary, device, width, height, data, final, env):
+def settled_cpu(pid, skip=None):
+    """Each thread's CPU once the threads have spent none for 0.1 s: the work of the frames
+    already taken is then done (a recording's last frame included)."""
+    before = thread_cpu(pid)
+    while True:
+        time.sleep(0.1)
+        after = thread_cpu(pid)
+        if sum(after.values()) - sum(before.values()) < 0.0005 + (
+                after.get(skip, 0.0) - before.get(skip, 0.0)):
+            return after
+        before = after
+
+
+def worker_seconds(before, after, skip=None):
+    """The CPU its busiest thread (but skip) spent between two readings."""
+    return max(after[t] - before.get(t, 0.0) for t in after if t != skip)
+
+
+def viewer_round(binary, device, width, height, data, final, env, args=(), settle=False):
     termios.tcflush(device.master, termios.TCIOFLUSH)
-    viewer = Viewer(binary, ports={1: device.path}, env=env)
+    viewer = Viewer(binary, ports={1: device.path}, env=env, args=args)
     try:
         viewer.key("1")
         viewer.wait_caption("Qavel Screen Capture - COM1")
@@ -93,8 +121,10 @@ def viewer_round(binary, device, width, height, data, final, env):
         while pixel(viewer, x, y) != colour:
             time.sleep(0.0005)
         elapsed = time.perf_counter() - start
-        cpu_after = thread_cpu(viewer.process.pid)
         writer.join()
+        # The main thread polls without pause: it never goes quiet, and is left out.
+        cpu_after = (settled_cpu(viewer.process.pid, skip=viewer.process.pid) if settle
+                     else thread_cpu(viewer.process.pid))
         others = [cpu_after[t] - cpu_before.get(t, 0.0) for t in cpu_after if t != viewer.process.pid]
         shown = viewer.pixels()
         expected = [PALETTE[i] for i in final]
@@ -107,6 +137,75 @@ def viewer_round(binary, device, width, height, data, final, env):
     finally:
         viewer.close()
     return len(data) / elapsed, max(others) / len(data)
+
+
+def capture_round(capture, device, count, data, folder):
+    """CPU seconds of the capture's busiest thread while it writes count frames to a GIF."""
+    termios.tcflush(device.master, termios.TCIOFLUSH)
+    gif = os.path.join(folder, "capture.gif")
+    # One frame more than sent, so that it waits, alive, once the last one is written.
+    process = subprocess.Popen([capture, device.path, "-q", "-n", str(count + 1), "-o", gif],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    try:
+        while not any(os.path.realpath(os.path.join("/proc/%d/fd" % process.pid, fd)) == device.path
+                      for fd in os.listdir("/proc/%d/fd" % process.pid)):
+            if process.poll() is not None:
+                raise SystemExit("qavel-capture ended early (%s)" % process.returncode)
+            time.sleep(0.002)
+        time.sleep(0.05)  # the port's own set-up done
+        before = thread_cpu(process.pid)
+        writer = write_in_background(device, data)
+        writer.join()
+        after = settled_cpu(process.pid)
+    finally:
+        process.send_signal(signal.SIGTERM)
+        process.wait()
+    return worker_seconds(before, after)
+
+
+def record_rounds(args, viewer, device, sizes, env):
+    folder = tempfile.mkdtemp(prefix="qavel-record-bench-")
+    gif = os.path.join(folder, "viewer.gif")
+    print("What --record to a GIF costs the viewer's link worker, against the same viewer without"
+          " it and against qavel-capture writing the same GIF, rounds alternating; CPU us a frame"
+          " of each one's busiest thread (the viewer's main thread left out)")
+    try:
+        for width, height, count in sizes:
+            data, final = stream(width, height, count)
+            print("%d x %d frames, %d a round (%.2f MB):" % (width, height, count, len(data) / 1e6))
+            added, against, whole = [], [], []
+            for n in range(args.rounds):
+                rounds = {
+                    "plain": lambda: viewer_round(viewer, device, width, height, data, final, env,
+                                                  settle=True)[1] * len(data),
+                    "record": lambda: viewer_round(viewer, device, width, height, data, final, env,
+                                                   args=["--record", gif], settle=True)[1]
+                    * len(data),
+                    "capture": lambda: capture_round(args.record_gif, device, count, data, folder),
+                }
+                names = list(rounds)
+                seconds = {}
+                for k in range(len(names)):  # each round in another order
+                    name = names[(n + k) % len(names)]
+                    seconds[name] = rounds[name]() / count * 1e6
+                    for entry in os.listdir(folder):
+                        os.unlink(os.path.join(folder, entry))
+                added.append(seconds["record"] - seconds["plain"])
+                against.append(added[-1] / seconds["capture"])
+                whole.append(seconds["record"] / seconds["capture"])
+                print("  round %d: viewer %6.1f, viewer --record %6.1f (added %6.1f), capture -o"
+                      " GIF %6.1f us a frame; added / capture %.3f, viewer --record / capture %.3f"
+                      % (n + 1, seconds["plain"], seconds["record"], added[-1], seconds["capture"],
+                         against[-1], whole[-1]))
+            print("  added by --record: median %.1f, min %.1f, max %.1f us a frame"
+                  % (statistics.median(added), min(added), max(added)))
+            print("  added / capture's own: median %.3f, min %.3f, max %.3f (no more than 1 wanted)"
+                  % (statistics.median(against), min(against), max(against)))
+            print("  viewer --record / capture (decoding included in both): median %.3f, min %.3f,"
+                  " max %.3f" % (statistics.median(whole), min(whole), max(whole)))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def main():
@@ -123,6 +222,9 @@ def main():
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                         help="a setting for the viewer, e.g. LD_LIBRARY_PATH=the folder "
                         "scripts/sdl12-compat prints, to drain on sdl12-compat (repeatable)")
+    parser.add_argument("--record-gif", metavar="CAPTURE",
+                        help="measure what --record to a GIF costs the worker, against the viewer"
+                        " without it and against CAPTURE (qavel-capture) writing the same GIF")
     args = parser.parse_args()
     env = dict(setting.split("=", 1) for setting in args.env)
     # By default about half a second a viewer round on this machine.
@@ -130,6 +232,12 @@ def main():
 
     viewers = args.viewer or ["build/qavel-viewer"]
     device = Device()
+    if args.record_gif:
+        try:
+            record_rounds(args, viewers[0], device, sizes, env)
+        finally:
+            device.close()
+        return
     print("Whole viewer against a plain 64 KiB read() drainer of the same pty, rounds alternating;"
           " MB/s, 1 MB = 1e6 bytes" + (" (viewer with %s)" % " ".join(args.env) if env else ""))
     if len(viewers) > 1:

@@ -1,10 +1,10 @@
-// What --snapshot-dir costs each frame: the copy of the frame's cells aside (copyShownFrame), made
-// on the main thread while the decoder waits, against the drawing of the same frame into the
-// window surface at scale 1 (dummy video driver), both in every iteration so that they meet the
-// same cache and clock. Prints the time of both (Time), the copy's alone (copy_us) and the ratio
-// copy / drawing (ratio) as min, median and max over the repetitions, for a full 320 x 240 frame
-// and a small one; and for a full frame in a plain viewer (keeping:0), where the same call is one
-// branch and copy_us is the clock's own cost.
+// What --snapshot-dir (and a window that fits) costs each frame: the frame's cells painted into
+// the window's copy aside (app/shown_window.h), made on the main thread while the decoder waits,
+// against the drawing of the same frame into the window surface at scale 1 (dummy video driver),
+// both in every iteration so that they meet the same cache and clock. Prints the time of both
+// (Time), the copy's alone (copy_us) and the ratio copy / drawing (ratio) as min, median and max
+// over the repetitions, for a full 320 x 240 frame and a small one; and for a full frame in a plain
+// viewer (keeping:0), where the same call is one branch and copy_us is the clock's own cost.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -16,6 +16,7 @@
 
 #include "app/draw_frame.h"
 #include "app/kept_snapshots.h"
+#include "app/shown_window.h"
 #include "protocol/frame_store.h"
 
 namespace {
@@ -30,7 +31,7 @@ void CopyShownFrameAgainstDrawing(benchmark::State& state) {
   SDL_Surface* const window = SDL_GetVideoSurface();
   frameStore.width = static_cast<std::uint16_t>(state.range(0));
   frameStore.height = static_cast<std::uint16_t>(state.range(1));
-  keepingSnapshots = state.range(2) != 0;
+  holdingShownWindow = state.range(2) != 0;
   for (std::uint32_t i = 0; i < kStoreCells; ++i)
     frameStore.indices[i] = static_cast<std::uint8_t>((i * 7) % 255);
   double copying = 0, drawing = 0;
@@ -39,7 +40,7 @@ void CopyShownFrameAgainstDrawing(benchmark::State& state) {
     drawFramePixels(window, 1);
     benchmark::ClobberMemory();
     const auto drawn = Clock::now();
-    holdShownFrame();
+    holdShownWindow(true);
     benchmark::ClobberMemory();
     const auto copied = Clock::now();
     copying += std::chrono::duration<double>(copied - drawn).count();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/kept_snapshots.h"
+#include "app/shown_window.h"
 #include "pictures/png_writer.h"
 #include "protocol/frame_store.h"
 #include "tests/support/temp_dir.h"
@@ -146,14 +147,17 @@ TEST(KeepSnapshot, EveryNameOfTheMillisecondTakenIsAFailureNotAnEndlessSearch) {
   EXPECT_EQ(namesIn(dir.path).size(), 1000u);
 }
 
-// The viewer's side, on one thread as in the viewer: the kept frame is the last one drawn.
-TEST(KeptFrame, IsTheStartWindowThenTheLastFrameDrawnAndNotTheStoreAfterIt) {
+// The viewer's side, on one thread as in the viewer: the kept frame is the last one drawn whole,
+// taken from the window's cells, never the store; a frame joined in the middle is painted over it
+// in the window, and still the one before is kept.
+TEST(KeptFrame, IsTheStartWindowThenTheLastWholeFrameDrawnAndNotTheStoreAfterIt) {
   const TempDir dir;
+  resetShownWindowForTest();
   clearFrameStore();
   frameStore.width = kScreenWidth;
   frameStore.height = kScreenHeight;
   const FrameStore drawn = frameOf(5, 3, 9);
-  holdShownFrame();  // before --snapshot-dir is taken up: nothing happens
+  holdShownWindow(true);  // before --snapshot-dir is taken up: nothing happens
   startKeepingSnapshots(dir.path.string());
   auto keptOnSpace = [&dir]() {
     const std::set<std::string> before = namesIn(dir.path);
@@ -173,16 +177,37 @@ TEST(KeptFrame, IsTheStartWindowThenTheLastFrameDrawnAndNotTheStoreAfterIt) {
 
   // A frame drawn, then the store overwritten by the next one half received.
   frameStore = drawn;
-  holdShownFrame();
+  holdShownWindow(true);
   frameStore = frameOf(320, 240, 77);
   EXPECT_EQ(keptOnSpace(), pngOf(drawn));
 
   // A frame without pixels changes nothing in the window, nor in what is kept.
   frameStore.width = 0;
   frameStore.height = 240;
-  holdShownFrame();
+  holdShownWindow(true);
   EXPECT_EQ(keptOnSpace(), pngOf(drawn));
+
+  // A full frame, then one joined in the middle over it (twice, as after the port opened again
+  // before any frame came whole): the full one is kept; the window holds the joined one.
+  const FrameStore full = frameOf(320, 240, 31);
+  frameStore = full;
+  holdShownWindow(true);
+  frameStore = frameOf(200, 100, 50);
+  holdShownWindow(false);
+  frameStore = frameOf(10, 10, 60);
+  holdShownWindow(false);
+  EXPECT_EQ(keptOnSpace(), pngOf(full));
+  EXPECT_EQ(shownWindow().indices[0], frameOf(10, 10, 60).indices[0]);
+  EXPECT_EQ(shownWindow().indices[199], frameOf(200, 100, 50).indices[199]);
+  EXPECT_EQ(shownWindow().indices[kStoreCells - 1], full.indices[kStoreCells - 1]);
+
+  // The next whole frame, smaller than the full one, is kept at its own size.
+  const FrameStore small = frameOf(60, 40, 70);
+  frameStore = small;
+  holdShownWindow(true);
+  EXPECT_EQ(keptOnSpace(), pngOf(small));
   clearFrameStore();
+  resetShownWindowForTest();
 }
 
 }  // namespace

@@ -337,16 +337,12 @@ TEST(ViewerOptions, TheHelpNamesEveryOptionAndTheVersionIsTheBuilds) {
   const std::string port = "--port COMn|PATH";
 #endif
   const std::string help = viewerHelpText();
-  EXPECT_EQ(help.rfind("Usage: qavel-viewer [" + port +
-                           "] [--scale N] [--snapshot-dir DIR] [--no-config] [--list [--json]]"
-                           " [--help] "
-                           "[--version]\n",
-                       0),
-            0u);
+  EXPECT_EQ(help.rfind("Usage: qavel-viewer [OPTIONS]\n", 0), 0u);
   for (const std::string& option :
        {port, std::string("--scale N"), std::string("--snapshot-dir DIR"), std::string("--help"),
         std::string("--version"), std::string("--no-config"), std::string("--list"),
-        std::string("--json")})
+        std::string("--json"), std::string("--record OUTPUT"), std::string("--resizable"),
+        std::string("--fullscreen")})
     EXPECT_NE(help.find("\n  " + option), std::string::npos) << option;
 #ifdef _WIN32
   EXPECT_EQ(help.find("PATH"), std::string::npos);

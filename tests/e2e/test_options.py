@@ -24,8 +24,7 @@ from viewer_harness import (HEIGHT, PALETTE, PROMPT, WIDTH, Device, Viewer,  # n
 
 VIEWER = os.environ.get("QAVEL_VIEWER", "build/qavel-viewer")
 VERSION = os.environ.get("QAVEL_VERSION", "")
-USAGE = ("Usage: qavel-viewer [--port COMn|PATH] [--scale N] [--snapshot-dir DIR] "
-         "[--no-config] [--list [--json]] [--help] [--version]")
+USAGE = "Usage: qavel-viewer [OPTIONS]"
 FORMS = ("COMn (n from 1 to 255), a device path such as /dev/ttyUSB0 or "
          "usb:VID:PID[:SERIAL]")
 
@@ -315,7 +314,7 @@ class OptionsWithoutDisplayTest(unittest.TestCase):
         self.assertEqual((result.returncode, result.stderr, left), (0, "", []))
         self.assertEqual(result.stdout.splitlines()[0], USAGE)
         for option in ("--port COMn|PATH", "--scale N", "--snapshot-dir DIR", "--list", "--json",
-                       "--help", "--version"):
+                       "--record OUTPUT", "--resizable", "--fullscreen", "--help", "--version"):
             self.assertIn("\n  " + option, result.stdout)
 
         result, left = run_without_display(["--scale", "2", "--version"])
@@ -342,7 +341,17 @@ class OptionsWithoutDisplayTest(unittest.TestCase):
             (["--snapshot-dir"], "qavel-viewer: --snapshot-dir needs a folder to keep the "
                                  "snapshots in"),
             (["--snapshot-dir="], "qavel-viewer: --snapshot-dir takes a folder, not ''"),
-            (["--fullscreen"], "qavel-viewer: unknown option '--fullscreen'"),
+            (["--window"], "qavel-viewer: unknown option '--window'"),
+            (["--record"], "qavel-viewer: --record needs an output: NAME.gif, NAME.png, "
+                           "NAME.bmp, shot-%04d.png or -"),
+            (["--record", "clip.mp4"], "qavel-viewer: --record takes NAME.png, NAME.bmp, "
+                                       "NAME.gif, a numbered name such as shot-%04d.png, or - "
+                                       "for standard output, not 'clip.mp4'"),
+            (["--record=s-%d-%d.png"], "qavel-viewer: 's-%d-%d.png' has more than one number in "
+                                       "it"),
+            (["--record", "a%d.gif"], "qavel-viewer: a GIF holds every frame; 'a%d.gif' cannot "
+                                      "be numbered (write %% for a '%')"),
+            (["--resizable=yes"], "qavel-viewer: --resizable takes no value"),
             (["--s", "2"], "qavel-viewer: option '--s' is ambiguous: --scale, --snapshot-dir"),
             (["--sc"], "qavel-viewer: --scale needs a number: 1, 2, 3 or 4"),
             (["--help=x"], "qavel-viewer: --help takes no value"),

@@ -332,12 +332,13 @@ class StuckStderr:
 
 class PrivateXServer:
     """An X server of a test's own (Xvfb), for a viewer whose display is to be taken away. With
-    auth (an authority file's path) it lets in only clients that show that file's cookie."""
+    auth (an authority file's path) it lets in only clients that show that file's cookie; screen
+    is its screen's size and depth."""
 
-    def __init__(self, auth=None):
+    def __init__(self, auth=None, screen="640x480x24"):
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24", "-nolisten",
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten",
              "tcp", "-noreset", *(["-auth", auth] if auth else [])], pass_fds=[write_end],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
@@ -516,11 +517,12 @@ class Viewer(ViewerWindow):
     one; display names an X server other than $DISPLAY; args are its command-line options; prefix
     is a command that runs it (setpriv, to run it as another user). Without expect_window it is
     started without waiting for its window (find_window then waits), so that several start at
-    once. Its standard error goes to a file (stderr()) unless stderr names a descriptor.
-    ignored_signals are ignored when it starts, as nohup or a shell's background job starts it."""
+    once. Its standard error goes to a file (stderr()) unless stderr names a descriptor, its
+    standard output nowhere unless stdout names one. ignored_signals are ignored when it starts,
+    as nohup or a shell's background job starts it."""
 
     def __init__(self, binary, ports=None, env=None, cwd=None, display=None, args=(), prefix=(),
-                 expect_window=True, stderr=None, ignored_signals=()):
+                 expect_window=True, stderr=None, ignored_signals=(), stdout=None):
         self.workdir = cwd or tempfile.mkdtemp(prefix="qavel-e2e-")
         child_env = dict(os.environ)
         child_env["SDL_VIDEODRIVER"] = "x11"
@@ -534,7 +536,7 @@ class Viewer(ViewerWindow):
         self._stderr = os.fdopen(stderr_fd, "wb")
         process = subprocess.Popen([*prefix, os.path.abspath(binary), *args], cwd=self.workdir,
                                    env=child_env, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL if stdout is None else stdout,
                                    stderr=self._stderr if stderr is None else stderr,
                                    preexec_fn=(lambda: [signal.signal(n, signal.SIG_IGN)
                                                         for n in ignored_signals])
@@ -599,8 +601,8 @@ class ViewerTestCase(unittest.TestCase):
         self.addCleanup(viewer.close)
         return viewer
 
-    def private_x_server(self):
-        xserver = PrivateXServer()
+    def private_x_server(self, **kwargs):
+        xserver = PrivateXServer(**kwargs)
         self.addCleanup(xserver.close)
         return xserver
 

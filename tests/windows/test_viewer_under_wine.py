@@ -24,6 +24,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE_ROOT, "tests", "e2e"))
+sys.path.insert(0, os.path.join(SOURCE_ROOT, "tests", "capture"))
+from capture_harness import gif_blocks, read_gif_frames, rgb, window_after  # noqa: E402
 from viewer_harness import (HEIGHT, PALETTE, PROMPT, WIDTH, ViewerTestCase,  # noqa: E402
                             ViewerWindow, frame_bytes, kept_snapshots, pattern, port_caption,
                             read_bmp, read_png, region, wait_for)
@@ -239,9 +241,45 @@ class ViewerUnderWineTest(ViewerTestCase):
         self.assertTrue(lines[0].startswith(start), lines[0])
         self.assertGreater(len(lines[0]), len(start), "the system's reason follows")
 
+    def test_record_writes_the_frames_shown_to_a_gif_with_their_timing(self):
+        device = self.device(3)
+        viewer = self.start(args=["--record", "clip.gif", "--port", "COM3"])
+        viewer.wait_caption(port_caption(3))
+        frames = [(12, 8, pattern(12, 8, 7)), (9, 5, pattern(9, 5, 78))]
+        sent = []
+        for width, height, indices in frames:
+            device.send(frame_bytes(width, height, indices))
+            sent.append(time.monotonic())
+            want = [PALETTE[i] for i in indices]
+            wait_for(lambda: region(viewer.pixels(), width, height) == want,
+                     what="the %d x %d frame in the window" % (width, height))
+            time.sleep(0.6)
+        viewer.key("Escape")
+        self.assertEqual(viewer.wait_exit(), 0)
+        self.assertEqual(sorted(viewer.files()), ["clip.gif"], "no temporary is left")
+        gif = os.path.join(viewer.folder, "clip.gif")
+        self.assertEqual(read_gif_frames(gif), [rgb(window_after(frames[:1])),
+                                                rgb(window_after(frames))])
+        _, _, images = gif_blocks(gif)
+        first_delay = images[0][5]  # the time from the first frame's terminator to the second's
+        self.assertGreaterEqual(first_delay, 50, images)
+        self.assertLessEqual(first_delay, round((sent[1] - sent[0]) * 100) + 50, images)
+        self.assertGreaterEqual(images[1][5], 50, "the last shows until the viewer ended")
+
+    def test_record_that_cannot_be_written_ends_the_viewer_before_its_window(self):
+        folder = tempfile.mkdtemp(prefix="qavel-wine-record-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        missing = "Z:" + folder.replace("/", "\\") + "\\gone\\a.gif"  # a folder that is not there
+        viewer = self.start(args=["--record", missing, "--port", "COM3"], expect_window=False)
+        self.assertEqual(viewer.wait_exit(), 1)
+        files = viewer.files()
+        self.assertEqual(sorted(files), ["stderr.txt"])
+        lines = files["stderr.txt"].decode(errors="replace").splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertTrue(lines[0].startswith("qavel-viewer: cannot write "), lines[0])
+
     def test_help_goes_into_stdout_txt_and_a_bad_option_into_stderr_txt_without_a_window(self):
-        usage = ("Usage: qavel-viewer [--port COMn] [--scale N] [--snapshot-dir DIR] "
-                 "[--no-config] [--list [--json]] [--help] [--version]")
+        usage = "Usage: qavel-viewer [OPTIONS]"
         cases = [  # options, status, the file kept beside the program, its first lines
             (["--help"], 0, "stdout.txt", [usage]),
             (["--version"], 0, "stdout.txt", ["qavel-viewer " + project_version()]),
