@@ -80,7 +80,8 @@ TEST_F(MainWake, AParkedCallAndWakeMainThreadEachLeaveAWake) {
 void wakeFromHandler(int) { wakeMainWait(); }
 
 TEST_F(MainWake, ASignalHandlerLeavesAWakeAndTheInterruptedCodesErrno) {
-  struct sigaction action {}, before{};
+  struct sigaction action {
+  }, before{};
   action.sa_handler = wakeFromHandler;
   sigemptyset(&action.sa_mask);
   ASSERT_EQ(sigaction(SIGUSR2, &action, &before), 0);

@@ -50,9 +50,8 @@ Function sdls(const char* name) {
 std::uint64_t digest(SDL_Surface* surface) {
   std::uint64_t sum = 0;
   for (int y = 0; y < 240 && y < surface->h; ++y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(
-                                                                 surface->pixels) +
-                                                             y * surface->pitch);
+    const auto* row = reinterpret_cast<const std::uint32_t*>(
+        static_cast<const std::uint8_t*>(surface->pixels) + y * surface->pitch);
     for (int x = 0; x < 320 && x < surface->w; ++x) {
       const std::uint64_t i = std::uint64_t(y) * 320 + x;
       sum += std::uint64_t(row[x] & 0xFFFFFF) * (2 * i + 1);
