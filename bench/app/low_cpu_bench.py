@@ -20,7 +20,8 @@ that alternates from round to round:
   - reconnect: with --reconnect, the device's link moved to a new pty whose device streams small
     frames at once; from the move to the first new frame's pixels on the X server.
 
-Then min / median / max over the rounds, busy and low-cpu side by side. It prints figures and
+With --compat-lib every viewer runs on sdl12-compat instead of classic SDL 1.2. Then min / median
+/ max over the rounds, busy and low-cpu side by side. It prints figures and
 asserts nothing. Needs DISPLAY (scripts/with-xvfb) and /usr/bin/python3."""
 
 import argparse
@@ -42,6 +43,7 @@ from viewer_bench import distinct_indices, latency, thread_cpu  # noqa: E402
 
 LINE_RATE = 11520  # bytes a second at 115200 8N1
 MODES = {"busy": [], "low-cpu": ["--low-cpu"]}
+ENV = {}  # the viewers' own settings (--compat-lib)
 
 
 def cpu_over(viewer, seconds):
@@ -113,7 +115,7 @@ def one_viewer(args, options):
     """The figures of one viewer: CPU at the prompt, on a silent line, at the line rate (whole
     process, link's threads), latencies."""
     device = Device()
-    viewer = Viewer(args.viewer, ports={1: device.path}, args=options)
+    viewer = Viewer(args.viewer, ports={1: device.path}, args=options, env=ENV)
     out = {}
     try:
         time.sleep(0.3)
@@ -183,7 +185,7 @@ def crowd_rates(args, options, count, own_x, rate=None):
     viewers = []
     try:
         for n, device in enumerate(devices):
-            viewers.append(Viewer(args.viewer, ports={1: device.path}, args=options,
+            viewers.append(Viewer(args.viewer, ports={1: device.path}, args=options, env=ENV,
                                   display=servers[n].display if own_x else None,
                                   expect_window=False))
         for viewer in viewers:
@@ -208,7 +210,7 @@ def reconnect_delay(args, options):
     folder = tempfile.mkdtemp(prefix="qavel-bench-")
     link = os.path.join(folder, "usb-Qavel_Handheld-if00")
     device = Device(link=link)
-    viewer = Viewer(args.viewer, args=options + ["--reconnect", "--port", link])
+    viewer = Viewer(args.viewer, args=options + ["--reconnect", "--port", link], env=ENV)
     caption = "Qavel Screen Capture - " + link
     new = None
     try:
@@ -261,7 +263,11 @@ def main():
     parser.add_argument("--crowd-rate", type=float, default=5e6,
                         help="bytes a second of each paced line (a fast USB serial adapter's)")
     parser.add_argument("--skip-crowd", action="store_true")
+    parser.add_argument("--compat-lib", help="folder of sdl12-compat's libSDL-1.2.so.0: every "
+                        "viewer on sdl12-compat")
     args = parser.parse_args()
+    if args.compat_lib:
+        ENV["LD_LIBRARY_PATH"] = args.compat_lib
     signal.signal(signal.SIGCHLD, signal.SIG_DFL)
 
     figures = {mode: [] for mode in MODES}
