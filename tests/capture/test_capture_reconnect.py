@@ -59,7 +59,8 @@ class ReconnectTest(unittest.TestCase):
 
     def test_a_gif_goes_on_across_the_gap_with_the_gap_in_its_timing(self):
         # Counted (-n 4) and not (-n 0, ended by SIGTERM); the frame before the gap is shown for
-        # the gap, as the device's screen was.
+        # the gap, as the device's screen was, and the frame joined in the middle after the
+        # return is not in it.
         before = [frame(100, 50, 1), frame(64, 48, 2)]
         after = [frame(30, 200, 3), frame(8, 8, 4)]
         for count in ("4", "0"):
@@ -71,6 +72,11 @@ class ReconnectTest(unittest.TestCase):
                     device.send(stream([f]))
                     time.sleep(0.2)
                 device = self.unplug_then_move(capture, device, 1.0)
+                # The device was mid-frame when the port opened again: that frame's last bytes
+                # are no frame of the run's.
+                device.send(bytes(range(1, 38)) + b"\xff")
+                wait_for(lambda: "joined the stream in the middle" in capture.stderr(), 10,
+                         "the note of a frame joined in the middle")
                 for f in after:
                     device.send(stream([f]))
                     time.sleep(0.2)

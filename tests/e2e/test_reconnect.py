@@ -13,9 +13,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from viewer_harness import (Device, Viewer, ViewerTestCase, expected_window,  # noqa: E402
-                            frame_bytes, lock_content, lock_of, lock_path, matches,
-                            pattern,
+from viewer_harness import (PALETTE, Device, Viewer, ViewerTestCase,  # noqa: E402
+                            expected_window, frame_bytes, kept_snapshots, lock_content, lock_of,
+                            lock_path, matches, pattern, read_png,
                             port_caption, read_bmp, wait_for)
 
 VIEWER = os.environ.get("QAVEL_VIEWER", "build/qavel-viewer")
@@ -177,6 +177,47 @@ class ReconnectTest(ViewerTestCase):
                     viewer.process.send_signal(getattr(signal, end))
                 self.assertEqual(viewer.wait_exit(5), status, viewer.stderr())
                 viewer.close()
+
+    def test_after_a_return_the_kept_frame_is_the_last_one_seen_whole(self):
+        # The device does not know when the port opens again: what arrives before its next
+        # header is the end of a frame joined in the middle. The window draws it, as specified,
+        # but --snapshot-dir keeps the last frame seen whole: the one before the gap, until a whole
+        # one follows.
+        folder = self.folder()
+        kept = os.path.join(folder, "kept")
+        os.mkdir(kept)
+        link = os.path.join(folder, "ttyQavel")
+        device = self.plug("by-id", link)
+        viewer = self.start(args=["--reconnect", "--port", link, "--snapshot-dir", kept])
+        caption = "Qavel Screen Capture - " + link
+        viewer.wait_caption(caption)
+        before = (20, 10, pattern(20, 10, 5))
+        device.send(frame_bytes(*before))
+        viewer.wait_pixels(lambda p: matches(p, expected_window([before])), "the first frame")
+        device.close()
+        viewer.wait_caption(caption + WAITING)
+        device = self.plug("by-id", link)
+        viewer.wait_caption(caption)
+        tail = bytes(pattern(37, 1, 9)) + b"\xff"  # a frame's last 37 pixels and its terminator
+        device.send(tail)
+        # Its first 4 bytes taken as a header, the other 33 as the first row's pixels.
+        drawn = [PALETTE[i] for i in tail[4:-1]]
+        self.assertNotEqual(drawn[:20], [PALETTE[i] for i in before[2][:20]])
+        viewer.wait_pixels(lambda p: p[:33] == drawn, "the joined frame drawn")
+        after = (6, 4, pattern(6, 4, 6))
+
+        def space_keeps(frame, n):
+            viewer.key("space")
+            wait_for(lambda: len(kept_snapshots(kept)) == n, 10, "kept PNG %d" % n)
+            width, height, indices, _ = read_png(os.path.join(kept, kept_snapshots(kept)[-1]))
+            self.assertEqual((width, height, indices), frame)
+        space_keeps(before, 1)
+        device.send(frame_bytes(*after))
+        viewer.wait_pixels(lambda p: matches(p, expected_window([after], viewer.pixels())),
+                           "the whole frame")
+        space_keeps(after, 2)
+        viewer.key("Escape")
+        self.assertEqual(viewer.wait_exit(), 0, viewer.stderr())
 
     def test_without_reconnect_the_line_end_brings_back_the_prompt(self):
         link = os.path.join(self.folder(), "ttyQavel")
