@@ -47,8 +47,12 @@ class ReconnectTest(unittest.TestCase):
         old_path = device.path
         device.close()
         wait_for(lambda: not holds(capture.process, old_path), 10, "the run to let go")
-        wait_for(lambda: lock_of(lock_path(old_path)) != lock_content(capture.process.pid), 10,
-                 "the run to let go of the port's lock while it waits")
+        def ours():
+            try:
+                return lock_of(lock_path(old_path)) == lock_content(capture.process.pid)
+            except IsADirectoryError:  # another test's, its pty having had this node's number
+                return False
+        wait_for(lambda: not ours(), 10, "the run to let go of the port's lock while it waits")
         time.sleep(gap)
         self.assertIsNone(capture.process.poll(), capture.stderr())
         os.symlink(new.path, self.link + ".new")

@@ -65,7 +65,11 @@ class ReconnectTest(ViewerTestCase):
 
     def assert_let_go(self, viewer, path, what):
         self.assertFalse(viewer.holds(path), what + ": the old node is still open")
-        self.assertNotEqual(lock_of(lock_path(path)), lock_content(viewer.process.pid),
+        try:
+            lock = lock_of(lock_path(path))
+        except IsADirectoryError:  # another test's, its pty having had this node's number
+            lock = None
+        self.assertNotEqual(lock, lock_content(viewer.process.pid),
                             what + ": the lock is still held")
 
     def test_the_device_comes_back_on_another_node_and_its_frames_show(self):
