@@ -9,8 +9,11 @@
 #include "app/kept_snapshots.h"
 #include "app/key_table.h"
 #include "app/main_thread_calls.h"
+#include "app/main_wait.h"
+#include "app/main_wake.h"
 #include "app/port_selection.h"
 #include "app/present_frame.h"
+#include "app/reconnection.h"
 #include "app/snapshot.h"
 #include "app/window_fit.h"
 #include "common/stop_signal_list.h"
@@ -32,7 +35,10 @@ static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler reads it
 void noteStopSignal(int number) {
   if (!loopStops.load(std::memory_order_relaxed)) std::_Exit(128 + number);
   stopSignal.store(number, std::memory_order_relaxed);
+  wakeMainWait();  // --low-cpu: the loop may be asleep
 }
+
+bool sleeps = false;  // --low-cpu
 
 // How the video driver in use numbers the keys of the number row.
 NumberRowCodes numberRowOfThisDriver() {
@@ -55,10 +61,13 @@ void catchStopSignals() {
   catchStopSignalsWith(noteStopSignal);
 }
 
+void sleepBetweenEvents() { sleeps = openMainWake(); }
+
 void stopSignalsEndTheLoop() { loopStops.store(true, std::memory_order_relaxed); }
 
 int runEventLoop() {
   const NumberRowCodes numberRow = numberRowOfThisDriver();
+  if (sleeps) prepareMainWait();
   KeysDown keysDown;
   SDL_Event event;
   for (;;) {
@@ -68,7 +77,11 @@ int runEventLoop() {
       return 128 + number;
     }
     serveMainThreadCalls();
-    if (!SDL_PollEvent(&event)) continue;
+    serveReconnection();
+    if (!SDL_PollEvent(&event)) {
+      if (sleeps) waitForMainWork(reconnectionDelay(), reconnectionWatchFd());
+      continue;
+    }
     if (event.type == SDL_QUIT) {
       abandonRecording();
       closeLink();

@@ -11,9 +11,14 @@ void catchStopSignals();
 // Once the window is up, before any port is opened: stop signals end the event loop.
 void stopSignalsEndTheLoop();
 
-// Polls without pause, serving the worker's hand-overs between polls and repainting the window
-// from its surface on an expose event, until Escape (returns 0,
-// the link keeps running until the exit handlers stop it), a window close (stops the link,
-// returns 0) or a caught stop signal (stops the link as a window close does, returns 128 + the
-// signal's number).
+// --low-cpu: between events the loop sleeps (app/main_wait.h) until SDL has an event, the worker
+// hands something over, a stop signal comes or --reconnect's next look is due. Call before
+// catchStopSignals.
+void sleepBetweenEvents();
+
+// Polls without pause (or sleeps between events, sleepBetweenEvents), serving the worker's
+// hand-overs between polls and repainting the window from its surface on an expose event, until
+// Escape (returns 0, the link keeps running until the exit handlers stop it), a window close (stops
+// the link, returns 0) or a caught stop signal (stops the link as a window close does, returns 128
+// + the signal's number).
 int runEventLoop();

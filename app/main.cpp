@@ -18,6 +18,7 @@
 #include "app/options.h"
 #include "app/port_selection.h"
 #include "app/present_frame.h"
+#include "app/reconnection.h"
 #include "app/video_start.h"
 #include "app/window_fit.h"
 #include "common/standard_streams.h"
@@ -31,6 +32,9 @@ int main(int argc, char* argv[]) {
   const int optionsStatus = takeViewerOptions(argc, argv, options);
   if (optionsStatus >= 0) return optionsStatus;
   adoptMainThread();
+  // The wake-up exists before the stop signals' handler may use it.
+  if (options.lowCpu) sleepBetweenEvents();
+  if (options.reconnect) reconnectToPorts(options.portTyped);
   catchStopSignals();
 #ifdef SIGXFSZ
   // A snapshot over the file size limit (ulimit -f) then fails as on a full disk: status 1 with

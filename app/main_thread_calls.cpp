@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "app/main_wake.h"
+
 namespace {
 
 std::mutex slotMutex;
@@ -55,6 +57,7 @@ bool runOnMainThread(MainThreadCall call) {
   const std::uint64_t ticket = ++parkedCount;
   callParked.store(true, std::memory_order_release);
   slotChanged.notify_all();
+  wakeMainWait();  // --low-cpu: a main thread asleep between events
   slotChanged.wait(lock, [ticket] { return servedCount >= ticket || ended; });
   return servedCount >= ticket;
 }
@@ -88,6 +91,7 @@ void wakeMainThread() {
   // Taking the mutex orders the caller's flag store before the waiter's next look at it.
   { std::lock_guard<std::mutex> lock(slotMutex); }
   slotChanged.notify_all();
+  wakeMainWait();
 }
 
 void endMainThreadCalls() {

@@ -15,6 +15,8 @@
 //   - The main thread runs parked calls between two event polls (serveMainThreadCalls) and whenever
 //     it waits for the worker (serveMainThreadCallsUntil), so waiting for the worker never blocks a
 //     worker that is waiting for the main thread.
+//   - A main thread that sleeps between events (--low-cpu, app/main_wait.h) is woken by every
+//     parked call and every wakeMainThread (app/main_wake.h).
 //   - Nobody holds any other lock (the frame store's, say) while it waits here.
 //   - endMainThreadCalls() is the shutdown: a parked call and every later one return false without
 //     running, so nothing reaches SDL once the program has begun to shut it down.
@@ -43,7 +45,8 @@ void serveMainThreadCalls();
 // Main thread: serves parked calls until done is true. Whoever sets done calls wakeMainThread().
 void serveMainThreadCallsUntil(const std::atomic<bool>& done);
 
-// Wakes serveMainThreadCallsUntil to look at its flag again.
+// Wakes serveMainThreadCallsUntil, or the main thread's sleep between events, to look at its flags
+// again.
 void wakeMainThread();
 
 // Main thread, at shutdown: releases a parked call unrun and refuses every later one.

@@ -27,6 +27,8 @@ enum ViewerOption {
   kRecord,
   kResizable,
   kFullscreen,
+  kLowCpu,
+  kReconnect
 };
 
 const std::string kPortWanted = std::string("a port: ") + kPortForms;
@@ -43,6 +45,8 @@ const std::vector<CommandLineOption> kOptions = {
     {"record", 0, true, kRecord, "an output: NAME.gif, NAME.png, NAME.bmp, shot-%04d.png or -"},
     {"resizable", 0, false, kResizable},
     {"fullscreen", 0, false, kFullscreen},
+    {"low-cpu", 0, false, kLowCpu},
+    {"reconnect", 0, false, kReconnect},
 };
 
 bool readScale(const char* text, ViewerOptions& options) {
@@ -103,6 +107,7 @@ OptionsResult takeGivenOptions(const CommandLine& line, ViewerOptions& options, 
           error = "--port takes " + std::string(kPortForms) + ", not " + quoted(value);
           return OptionsResult::Error;
         }
+        options.portTyped = given.value;
         break;
       case kScale:
         if (!readScale(value, options)) {
@@ -135,6 +140,12 @@ OptionsResult takeGivenOptions(const CommandLine& line, ViewerOptions& options, 
         break;
       case kFullscreen:
         options.fullscreen = true;
+        break;
+      case kLowCpu:
+        options.lowCpu = true;
+        break;
+      case kReconnect:
+        options.reconnect = true;
         break;
     }
   }
@@ -220,6 +231,13 @@ std::string viewerHelpText() {
       "                    sets the size it starts at)\n"
       "  --fullscreen      fill the screen in its current mode, the frame drawn as with\n"
       "                    --resizable (--scale is not used); Escape still quits\n"
+      "  --low-cpu         sleep until something needs the window (a key, a frame, the\n"
+      "                    device) instead of polling without pause: near 0 % of a core\n"
+      "                    while idle\n"
+      "  --reconnect       when the port's line ends (the device unplugged or reset), keep\n"
+      "                    the window and the last frame and open the same port again as\n"
+      "                    soon as it is back; meanwhile the caption ends in \"(waiting for\n"
+      "                    the device)\" and the port is free for other programs\n"
       "  --no-config       read no settings file (Files, below): only these options count\n"
       "  --list            print every serial device present: its COM name, path, stable\n"
       "                    names, USB identity and driver, and whether it can be opened now\n"

@@ -1,7 +1,7 @@
 // The viewer's command line, and its settings file (viewer.conf, common/settings_file.h):
 //   qavel-viewer [--port COMn|PATH|usb:VID:PID[:SERIAL]] [--scale N] [--snapshot-dir DIR]
-//                [--record OUTPUT] [--resizable] [--fullscreen] [--no-config] [--list [--json]]
-//                [--help] [--version]
+//                [--low-cpu] [--reconnect] [--record OUTPUT] [--resizable] [--fullscreen]
+//                [--no-config] [--list [--json]] [--help] [--version]
 // With no options and no settings file the viewer starts as it always has: a 320 x 240 window
 // waiting for a digit key.
 #pragma once
@@ -23,6 +23,10 @@ struct ViewerOptions {
   OutputName record;        // as qavel-capture's --output names it (recording/output_name.h)
   bool resizable = false;   // the user may resize the window; frames fit it
   bool fullscreen = false;  // the whole screen in its current mode; frames fit it
+  // --low-cpu and --reconnect (app/event_loop.h, app/reconnection.h).
+  bool lowCpu = false;     // sleep between events instead of polling without pause
+  bool reconnect = false;  // open the port again when its line ends
+  std::string portTyped;   // --port as typed, resolved again at each reconnection; "" for none
 };
 
 enum class OptionsResult {

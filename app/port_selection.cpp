@@ -8,6 +8,7 @@
 
 #include "app/captions.h"
 #include "app/main_thread_calls.h"
+#include "app/reconnection.h"
 #include "common/printable_text.h"
 #include "common/stderr_lines.h"
 #include "ports/port_argument.h"
@@ -30,9 +31,15 @@ namespace {
 // A successful open means a worker runs and will report onClosed exactly once, as its last act.
 bool workerStarted = false;
 std::atomic<bool> workerClosed{false};
+// closeLink has asked the worker to stop: its end is the viewer's, not the line's.
+std::atomic<bool> closing{false};
 
 void linkClosed() {
-  showPromptCaption();
+  if (reconnecting() && !closing.load(std::memory_order_acquire)) {
+    showWaitingCaption();
+  } else {
+    showPromptCaption();
+  }
   workerClosed.store(true, std::memory_order_release);
   wakeMainThread();
 }
@@ -49,15 +56,20 @@ bool createLink() {
 
 // Opens linkName (for a USB identity, the device that has it now); when that fails, says why in one
 // line on standard error, naming the port as the user named it (shownName), and the caption keeps
-// the prompt. An open the user must know more of (a lock file that cannot be checked) says that in
-// the same way.
-bool openLink(const char* linkName, const char* shownName) {
+// the prompt (with --reconnect it says that the viewer waits for the device). An open the user
+// must know more of (a lock file that cannot be checked) says that in the same way. An open again
+// after the line ended (say false) says nothing: the caption tells.
+bool openLink(const char* linkName, const char* shownName, bool say = true) {
+  // No worker runs: the device may be mid-frame, so the first frame counts only if seen whole.
+  restartFrameDecoder();
+  workerClosed.store(false, std::memory_order_relaxed);
   // A USB identity is looked up now, at the open.
   const PortTarget target = portTargetNow(linkName);
   const char* name = target.link.c_str();
   workerStarted = !target.link.empty() && link->open(name, kDeviceLine.baudRate, kDeviceLine.parity,
                                                      kDeviceLine.dataBits) == 0;
-  const std::string message = target.link.empty() ? noTargetMessage(shownName, target.problem)
+  const std::string message = !say                  ? std::string()
+                              : target.link.empty() ? noTargetMessage(shownName, target.problem)
                               : workerStarted
                                   ? openWarning(name, shownName)
                                   : openFailureMessage(name, link->openError(), shownName);
@@ -65,6 +77,7 @@ bool openLink(const char* linkName, const char* shownName) {
     // Through the writer of its own: a standard error that blocks holds up no window.
     sayOnStderr(StderrText::kError, "qavel-viewer: " + printableText(message) + "\n");
   }
+  if (!workerStarted && reconnecting()) setWaitingCaptionNow();
   return workerStarted;
 }
 
@@ -85,8 +98,17 @@ bool selectNamedPort(const char* linkName, const char* shownName) {
   return openLink(linkName, shownName);
 }
 
+bool linkIsDown() {
+  return link != nullptr && (!workerStarted || workerClosed.load(std::memory_order_acquire));
+}
+
+bool reopenLink(const char* linkName) {
+  return linkIsDown() && openLink(linkName, shownPortName(), false);
+}
+
 void closeLink() {
   if (link == nullptr) return;
+  closing.store(true, std::memory_order_release);
   link->requestStop();
   // The worker may be waiting for us to draw a frame or change the caption; serve it until it
   // has said its last word, so that deleting the link (which waits for the thread) cannot hang.
@@ -109,4 +131,5 @@ void resetPortSelectionForTest() {
   app::namedPort.clear();
   workerStarted = false;
   workerClosed.store(false);
+  closing.store(false);
 }

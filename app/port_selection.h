@@ -29,6 +29,15 @@ void selectPort(std::int8_t n);
 // digit keys do nothing from then on, as after a first digit key.
 bool selectNamedPort(const char* linkName, const char* shownName);
 
+// --reconnect (app/reconnection.h): whether the run's link exists and no worker runs on it (its
+// open failed, or its line ended).
+bool linkIsDown();
+
+// --reconnect: opens the run's link again, on linkName (the port's name resolved anew), once no
+// worker runs on it; says nothing either way. True when it is open: its worker sets the port's
+// caption, and the frame decoder starts afresh.
+bool reopenLink(const char* linkName);
+
 // Stops the link and releases it once its worker has ended. While it waits it keeps serving the
 // worker's hand-overs (frames, captions), so the worker's last caption change is applied first.
 void closeLink();

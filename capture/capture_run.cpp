@@ -1,5 +1,6 @@
 #include "capture/capture_run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +23,10 @@
 namespace {
 
 constexpr auto kTick = std::chrono::milliseconds(100);  // progress redraws, stop-flag checks
+// --reconnect: how often the port is looked for while the device is gone. A line that ended
+// within this of its open is looked for only this long after the open: a device that keeps
+// hanging up is not opened and closed without pause.
+constexpr auto kLookEvery = std::chrono::milliseconds(250);
 
 // What the worker tells the main thread, under the mutex.
 struct RunState {
@@ -53,6 +58,7 @@ std::atomic<std::uint64_t> shownBytes{0};
 std::atomic<std::uint32_t> shownPixels{0};
 std::atomic<std::uint32_t> shownCapacity{0};
 std::atomic<bool> shownReceiving{false};
+std::atomic<bool> shownDeviceGone{false};
 
 void takeByte(std::uint8_t byte) {
   feedByte(byte);
@@ -75,6 +81,7 @@ LinkProgress progressNow() {
   now.pixels = shownPixels.load(std::memory_order_relaxed);
   now.capacity = shownCapacity.load(std::memory_order_relaxed);
   now.receiving = shownReceiving.load(std::memory_order_relaxed);
+  now.deviceGone = shownDeviceGone.load(std::memory_order_relaxed);
   return now;
 }
 
@@ -90,14 +97,62 @@ std::string secondsText(double seconds) {
   return text;
 }
 
+// Opens the run's link on linkName; target is what was opened (for a USB identity, the device
+// that has it now), or has no link and says why there is nothing to open. The device does not
+// know when the port opens: the first frame counts only if it is whole.
+bool openLink(SerialLink& link, const std::string& linkName, PortTarget& target) {
+  restartFrameDecoder();
+  target = portTargetNow(linkName);
+  if (target.link.empty()) return false;
+  // The worker and the port's own thread are born with the stop signals held off.
+  StopSignalsHeldOff held;
+  return link.open(target.link.c_str(), kDeviceLine.baudRate, kDeviceLine.parity,
+                   kDeviceLine.dataBits) == kLinkOk;
+}
+
+// --reconnect: the port looked for while its line is down (its open failed, or it ended).
+struct PortReturn {
+  SerialLink* link = nullptr;
+  bool down = false;
+  CaptureClock::time_point openedAt;
+  CaptureClock::time_point nextLook;
+
+  void lineDown(CaptureClock::time_point now) {
+    down = true;
+    nextLook = std::max(now, openedAt + kLookEvery);
+    shownDeviceGone.store(true, std::memory_order_relaxed);
+    progress->note("waiting for the device (--reconnect)");
+  }
+
+  // Main thread, without the run's mutex: opens the port again when a look is due. The name is
+  // resolved anew at every look (a by-id link may now lead to another node).
+  void look(const CaptureOptions& options, CaptureClock::time_point now) {
+    if (!down || now < nextLook) return;
+    nextLook = now + kLookEvery;
+    std::string shown, linkName;
+    if (!readPortArgument(options.portTyped.c_str(), shown, linkName)) return;
+    PortTarget target;
+    if (!openLink(*link, linkName, target)) return;
+    openedAt = now;
+    down = false;
+    shownDeviceGone.store(false, std::memory_order_relaxed);
+    progress->note("the device is back");
+  }
+};
+
 // The main thread's wait for the end of the run; returns its exit status.
-int waitForEnd(const CaptureOptions& options, CaptureClock::time_point start) {
+int waitForEnd(const CaptureOptions& options, CaptureClock::time_point start, PortReturn& back) {
   const auto timeout = std::chrono::duration_cast<CaptureClock::duration>(
       std::chrono::duration<double>(options.timeout));
   std::unique_lock<std::mutex> lock(run->mutex);
   for (;;) {
     if (run->outputFailed) return kExitOutputFailed;
     if (framesWanted != 0 && run->framesDone >= framesWanted) return kExitDone;
+    // With --reconnect the line's end only starts the wait for the device.
+    if (run->lineEnded && options.reconnect) {
+      run->lineEnded = false;
+      back.lineDown(CaptureClock::now());
+    }
     // Without a count the line's end ends the run, once it has given something.
     if (run->lineEnded) {
       return framesWanted == 0 && run->framesDone > 0 ? kExitDone : kExitLineEnded;
@@ -110,8 +165,14 @@ int waitForEnd(const CaptureOptions& options, CaptureClock::time_point start) {
     shown.framesDone = run->framesDone;
     lock.unlock();
     progress->tick(shown, now);
+    // The worker's last act before its end takes the mutex: that worker is past the decoder.
+    back.look(options, now);
     lock.lock();
     auto wait = kTick;
+    if (back.down && back.nextLook - now < wait) {
+      wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::max(back.nextLook - now, CaptureClock::duration::zero()));
+    }
     if (options.timeout > 0 && since + timeout - now < wait) {
       wait = std::chrono::duration_cast<std::chrono::milliseconds>(since + timeout - now) +
              std::chrono::milliseconds(1);
@@ -182,34 +243,27 @@ int runCapture(const CaptureOptions& options) {
     return kExitOutputFailed;
   }
 
-  // The device does not know when the port opens: the first frame counts only if it is whole.
-  restartFrameDecoder();
   auto link = std::make_unique<SerialLink>();
   link->setOnByte(takeByte);
   link->setOnClosed(lineClosed);
   taking.store(true);
-  // A USB identity is looked up now, at the open.
-  const PortTarget target = portTargetNow(options.portLink);
-  if (target.link.empty()) {
-    display.message(noTargetMessage(options.portShown.c_str(), target.problem));
-    return kExitPortFailed;
+  PortReturn back;
+  back.link = link.get();
+  back.openedAt = start;
+  shownDeviceGone.store(false, std::memory_order_relaxed);
+  PortTarget target;
+  if (!openLink(*link, options.portLink, target)) {
+    display.message(target.link.empty() ? noTargetMessage(options.portShown.c_str(), target.problem)
+                                        : openFailureMessage(target.link.c_str(), link->openError(),
+                                                             options.portShown.c_str()));
+    if (!options.reconnect) return kExitPortFailed;
+    back.lineDown(start);
+  } else {
+    const std::string warning = openWarning(target.link.c_str(), options.portShown.c_str());
+    if (!warning.empty()) display.message(warning);
   }
-  LinkResult opened;
-  {
-    // The worker and the port's own thread are born with the stop signals held off.
-    StopSignalsHeldOff held;
-    opened = link->open(target.link.c_str(), kDeviceLine.baudRate, kDeviceLine.parity,
-                        kDeviceLine.dataBits);
-  }
-  if (opened != kLinkOk) {
-    display.message(
-        openFailureMessage(target.link.c_str(), link->openError(), options.portShown.c_str()));
-    return kExitPortFailed;
-  }
-  const std::string warning = openWarning(target.link.c_str(), options.portShown.c_str());
-  if (!warning.empty()) display.message(warning);
 
-  int status = waitForEnd(options, start);
+  int status = waitForEnd(options, start, back);
   const auto end = CaptureClock::now();
   taking.store(false, std::memory_order_release);
   frames->abandon();
@@ -226,8 +280,9 @@ int runCapture(const CaptureOptions& options) {
   }
   switch (status) {
     case kExitTimedOut:
-      display.message("no complete frame for " + secondsText(options.timeout) +
-                      " s: gave up after " + framesText(done, framesWanted));
+      display.message("no complete frame for " + secondsText(options.timeout) + " s" +
+                      (back.down ? " (the device is gone)" : "") + ": gave up after " +
+                      framesText(done, framesWanted));
       break;
     case kExitLineEnded:
       display.message("the line ended after " + framesText(done, framesWanted) +

@@ -29,7 +29,8 @@ enum CaptureOption {
   kVersion,
   kPort,
   kNoConfig,
-  kJson
+  kJson,
+  kReconnect
 };
 
 const std::string kPortWanted = std::string("a port: ") + kPortForms;
@@ -46,6 +47,7 @@ const std::vector<CommandLineOption> kOptions = {
     {"port", 0, true, kPort, kPortWanted.c_str()},
     {"no-config", 0, false, kNoConfig},  // looked for before the settings file is read
     {"json", 0, false, kJson},
+    {"reconnect", 0, false, kReconnect},
 };
 
 bool readCount(const char* text, unsigned long& count) {
@@ -132,6 +134,9 @@ CaptureCommand takeGivenOptions(const CommandLine& line, CaptureOptions& options
       case kJson:
         options.json = true;
         break;
+      case kReconnect:
+        options.reconnect = true;
+        break;
     }
   }
   if (line.fault != CommandLineFault::None) {
@@ -213,6 +218,7 @@ CaptureCommand parseCaptureOptions(int argc, const char* const argv[], CaptureOp
             std::string(kPortForms) + ", not '" + port.name + "'";
     return port.where.empty() ? CaptureCommand::Error : CaptureCommand::SettingsError;
   }
+  options.portTyped = port.name;
   return CaptureCommand::Run;
 }
 
@@ -247,6 +253,10 @@ std::string captureHelpText() {
       "                       it) instead of the frame as sent (width x height); raw output and\n"
       "                       GIF are always window images\n"
       "  -q, --quiet          no progress display (errors are still printed)\n"
+      "      --reconnect      when the line ends (the device unplugged or reset), or the port\n"
+      "                       does not open, wait for the device and go on once it is back:\n"
+      "                       the same outputs (a GIF or a series goes on across the gap);\n"
+      "                       the gap counts towards --timeout\n"
       "      --list           print every serial device present: its COM name, path, stable\n"
       "                       names, USB identity and driver, and whether it can be opened\n"
       "                       now (if not, why); it opens none; then exit\n"
@@ -291,6 +301,8 @@ std::string captureHelpText() {
       "                       20 s\n"
       "  qavel-capture COM3 --quiet --timeout 30 -o after-flash.png\n"
       "                       in CI: fails with status 3 if no frame arrives within 30 s\n"
+      "  qavel-capture COM3 --reconnect -n 0 -o session.gif\n"
+      "                       one GIF across every reset of the device, until ^C\n"
 #ifndef _WIN32
       "  qavel-capture /dev/ttyUSB0 --window -o window.bmp\n"
       "                       a device path; the window's 320 x 240 as a BMP\n"
@@ -301,7 +313,8 @@ std::string captureHelpText() {
       "  1    the port could not be opened\n"
       "  2    a usage error\n"
       "  3    timed out (--timeout)\n"
-      "  4    the line ended (device unplugged) before N frames (with -n 0: before any)\n"
+      "  4    the line ended (device unplugged) before N frames (with -n 0: before any);\n"
+      "       never with --reconnect\n"
       "  5    an output could not be written (checked before the port is opened: a file\n"
       "       there that you may not write is kept, as the viewer keeps its snapshot)\n"
 #ifdef _WIN32

@@ -16,6 +16,10 @@ struct CaptureOptions {
   bool quiet = false;       // --quiet
   bool list = false;        // --list
   bool json = false;        // --json: --list as JSON
+  // --reconnect: the line's end does not end the run; the port is opened again once it is back,
+  // resolved anew from portTyped (the PORT operand as typed) each time.
+  bool reconnect = false;
+  std::string portTyped;
 };
 
 enum class CaptureCommand {

@@ -39,7 +39,10 @@ std::string Progress::line(const std::string& port, unsigned long count, const L
   frames += count != 0 ? " of " + std::to_string(count) + " frames" : " frames";
   std::string next = ", waiting for a frame";
   std::string shortNext = ", waiting";
-  if (now.receiving && now.capacity > 0) {
+  if (now.deviceGone) {
+    next = ", waiting for the device";
+    shortNext = ", no device";
+  } else if (now.receiving && now.capacity > 0) {
     const std::uint32_t pixels = now.pixels < now.capacity ? now.pixels : now.capacity;
     const int percent = static_cast<int>(std::uint64_t{pixels} * 100 / now.capacity);
     const int filled = static_cast<int>(std::uint64_t{pixels} * kBarCells / now.capacity);

@@ -21,6 +21,7 @@ struct LinkProgress {
   std::uint32_t pixels = 0;    // pixel bytes of the frame arriving
   std::uint32_t capacity = 0;  // its width x height
   bool receiving = false;      // a header has come and its terminator not yet
+  bool deviceGone = false;     // --reconnect: the line has ended, and the port is looked for
   unsigned long framesDone = 0;
 };
 

@@ -17,9 +17,12 @@ std::string comLinkName(unsigned number) {
 }
 
 #ifndef _WIN32
-// A path is reached as COM255 (SerialLink takes short names only).
+// A path is reached as COM255 (SerialLink takes short names only). Set only when it changes: a
+// name resolved again while other threads run (--reconnect) leaves the environment they may read
+// alone.
 std::string pathLinkName(const std::string& path) {
-  ::setenv("QAVEL_COM255", path.c_str(), 1);
+  const char* mapped = std::getenv("QAVEL_COM255");
+  if (mapped == nullptr || path != mapped) ::setenv("QAVEL_COM255", path.c_str(), 1);
   return "COM255";
 }
 #endif

@@ -80,6 +80,22 @@ TEST(ViewerOptions, GoodValues) {
   }
 }
 
+// --reconnect resolves the port again at every look, from the text as the user typed it.
+TEST(ViewerOptions, LowCpuAndReconnectAreFlagsAndThePortIsKeptAsTyped) {
+  EXPECT_FALSE(parse({}).options.lowCpu);
+  EXPECT_FALSE(parse({}).options.reconnect);
+  EXPECT_EQ(parse({}).options.portTyped, "");
+  const Parsed both = parse({"--low", "--reconnect", "--port", "com7"});
+  ASSERT_EQ(both.result, OptionsResult::Run) << both.error;
+  EXPECT_TRUE(both.options.lowCpu);
+  EXPECT_TRUE(both.options.reconnect);
+  EXPECT_EQ(both.options.portShown, "COM7");
+  EXPECT_EQ(both.options.portTyped, "com7");
+  EXPECT_EQ(parse({"--port", "COM2", "--port=COM3"}).options.portTyped, "COM3");
+  EXPECT_EQ(parse({"--low-cpu=1"}).result, OptionsResult::Error);
+  EXPECT_EQ(parse({"--reconnect", "yes"}).result, OptionsResult::Error);
+}
+
 TEST(ViewerOptions, SnapshotDirTakesTheFolderAsWritten) {
   const struct {
     std::vector<const char*> args;
@@ -342,7 +358,7 @@ TEST(ViewerOptions, TheHelpNamesEveryOptionAndTheVersionIsTheBuilds) {
        {port, std::string("--scale N"), std::string("--snapshot-dir DIR"), std::string("--help"),
         std::string("--version"), std::string("--no-config"), std::string("--list"),
         std::string("--json"), std::string("--record OUTPUT"), std::string("--resizable"),
-        std::string("--fullscreen")})
+        std::string("--fullscreen"), std::string("--low-cpu"), std::string("--reconnect")})
     EXPECT_NE(help.find("\n  " + option), std::string::npos) << option;
 #ifdef _WIN32
   EXPECT_EQ(help.find("PATH"), std::string::npos);

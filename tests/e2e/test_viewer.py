@@ -8,6 +8,7 @@ import signal
 import sys
 import tempfile
 import termios
+import threading
 import time
 import unittest
 
@@ -24,6 +25,37 @@ SNAPSHOT = "qavel_screen.bmp"
 # as SIGTERM does: Ctrl+\, the user's own ones, a timer's, a real-time one.
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1,
                 signal.SIGALRM, signal.SIGRTMIN + 3)
+
+
+def spied(env=None):
+    """The settings that preload tests/e2e/sdl_call_spy.cpp into a viewer, and the file its lines
+    go to; None where the build has no spy."""
+    library = os.environ.get("QAVEL_SDL_CALL_SPY_LIB")
+    if not library:
+        return None, None
+    fd, log = tempfile.mkstemp(prefix="qavel-e2e-spy-")
+    os.close(fd)
+    env = dict(env or {}, LD_PRELOAD=library, QAVEL_SDL_CALL_SPY=log)
+    # A sanitizer's runtime wants to be the first library; the spy comes before it here.
+    env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+    return env, log
+
+
+def window_digests(frames):
+    """The digest (tests/e2e/sdl_call_spy.cpp) of the window after each of frames
+    [(width, height, indices)], each drawn over the last from a black window."""
+    window = [0] * (320 * 240)
+    digest, out = 0, []
+    for width, height, indices in frames:
+        for y in range(height):
+            row = y * 320
+            for x in range(width):
+                i = row + x
+                colour = PALETTE[indices[y * width + x]]
+                digest += (colour - window[i]) * (2 * i + 1)
+                window[i] = colour
+        out.append(digest % (1 << 64))
+    return out
 
 
 def limit_file_size(viewer):
@@ -115,6 +147,41 @@ class ViewerTest(ViewerTestCase):
         viewer.key("Escape")
         self.assertEqual(viewer.wait_exit(), 0)
         self.assertEqual(os.listdir(viewer.workdir), [SNAPSHOT], "nothing else is left behind")
+
+    def test_a_fast_stream_is_drawn_frame_by_frame_in_order_on_the_main_thread(self):
+        # Frames of many sizes back to back, as fast as the line takes them: each is drawn once,
+        # in order, with its own pixels (the window's digest after each update is the one its
+        # frame gives over the one before), and no SDL call leaves the main thread.
+        env, log = spied()
+        if env is None:
+            self.skipTest("no SDL call spy in this build")
+        self.addCleanup(os.remove, log)
+        sizes = [(40, 30), (7, 3), (1, 1), (0, 4), (25, 60), (320, 1), (100, 240), (5, 0),
+                 (13, 17), (3, 200), (64, 48), (2, 2), (9, 9), (11, 5), (1, 240), (30, 7),
+                 (17, 1), (6, 6), (50, 2), (320, 240)]
+        frames = [(w, h, pattern(w, h, n)) for n, (w, h) in
+                  enumerate(sizes[n % len(sizes)] for n in range(800))]
+        expected = window_digests(frames)
+        device, viewer = self.connected(1, env=env)
+
+        def updates():
+            with open(log) as f:
+                lines = f.read().splitlines()
+            return [line for line in lines if not line.startswith("update 0 0 0 0 ")]
+        before = updates()
+        writer = threading.Thread(target=device.send,
+                                  args=(b"".join(frame_bytes(*f) for f in frames), 60))
+        writer.start()
+        self.addCleanup(writer.join)
+        wait_for(lambda: len(updates()) >= len(before) + len(frames), timeout=60,
+                 what="an update for each frame")
+        time.sleep(0.3)  # nothing more may come
+        viewer.key("Escape")
+        self.assertEqual(viewer.wait_exit(), 0)
+        lines = updates()[len(before):]
+        self.assertEqual([line for line in lines if line.startswith("off ")], [],
+                         "SDL called off the main thread")
+        self.assertEqual(lines, ["update 0 0 320 240 %d" % d for d in expected])
 
     def test_frames_beyond_320_by_240_keep_their_first_bytes_in_rows_as_the_docs_say(self):
         # The protocol page's example of a wide frame is tried as it is written, besides a frame

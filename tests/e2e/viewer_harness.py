@@ -25,6 +25,9 @@ from Xlib.ext import xtest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
 PROMPT = "Selected Com Port (1-8)"
+# Options every native viewer of a suite starts with, before its own: the e2e suites run again
+# with QAVEL_VIEWER_ARGS=--low-cpu (tests/e2e/CMakeLists.txt).
+VIEWER_ARGS = os.environ.get("QAVEL_VIEWER_ARGS", "").split()
 WIDTH, HEIGHT = 320, 240
 
 
@@ -534,7 +537,8 @@ class Viewer(ViewerWindow):
         # Outside the working folder, which holds only what the viewer writes itself.
         stderr_fd, self.stderr_path = tempfile.mkstemp(prefix="qavel-e2e-stderr-")
         self._stderr = os.fdopen(stderr_fd, "wb")
-        process = subprocess.Popen([*prefix, os.path.abspath(binary), *args], cwd=self.workdir,
+        process = subprocess.Popen([*prefix, os.path.abspath(binary), *VIEWER_ARGS, *args],
+                                   cwd=self.workdir,
                                    env=child_env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL if stdout is None else stdout,
                                    stderr=self._stderr if stderr is None else stderr,

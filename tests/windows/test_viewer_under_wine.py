@@ -8,7 +8,9 @@ Needs DISPLAY, WINEPREFIX with COMn mapped to $QAVEL_PORTS/comn and a running wi
 
 Each case copies the program and SDL.dll into a folder of its own and runs it there, so that
 stdout.txt and stderr.txt, which SDL's start-up library writes beside the program, and the
-snapshot, written into the working folder, belong to that case alone. Under Wine every received
+snapshot, written into the working folder, belong to that case alone. QAVEL_VIEWER_ARGS (as in
+tests/e2e/viewer_harness.py) starts every viewer with those options first: scripts/test-windows
+runs the cases again with --low-cpu. Under Wine every received
 byte costs about half a millisecond, so the frames are small."""
 
 import os
@@ -27,8 +29,8 @@ sys.path.insert(0, os.path.join(SOURCE_ROOT, "tests", "e2e"))
 sys.path.insert(0, os.path.join(SOURCE_ROOT, "tests", "capture"))
 from capture_harness import gif_blocks, read_gif_frames, rgb, window_after  # noqa: E402
 from viewer_harness import (HEIGHT, PALETTE, PROMPT, WIDTH, ViewerTestCase,  # noqa: E402
-                            ViewerWindow, frame_bytes, kept_snapshots, pattern, port_caption,
-                            read_bmp, read_png, region, wait_for)
+                            VIEWER_ARGS, ViewerWindow, frame_bytes, kept_snapshots, pattern,
+                            port_caption, read_bmp, read_png, region, wait_for)
 
 WINE_RUN = os.path.join(HERE, "wine-run")
 PORTS = os.environ.get("QAVEL_PORTS", "")
@@ -56,7 +58,8 @@ class Viewer(ViewerWindow):
         child_env.update(env or {})
         self.log_path = os.path.join(self.folder, "wine.log")
         self._log = open(self.log_path, "wb")
-        process = subprocess.Popen([WINE_RUN, os.path.join(self.folder, "qavel-viewer.exe"), *args],
+        process = subprocess.Popen([WINE_RUN, os.path.join(self.folder, "qavel-viewer.exe"),
+                                    *VIEWER_ARGS, *args],
                                    cwd=self.folder, env=child_env, stdin=subprocess.DEVNULL,
                                    stdout=self._log, stderr=subprocess.STDOUT)
         super().__init__(process, expect_window=expect_window)
