@@ -7,10 +7,6 @@
 #include "common/settings_file.h"
 #include "ports/port_argument.h"
 
-#ifndef QAVEL_VERSION
-#define QAVEL_VERSION "1.1.0"
-#endif
-
 namespace {
 
 constexpr unsigned long kMostFrames = 1000000000ul;

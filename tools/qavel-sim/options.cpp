@@ -7,12 +7,6 @@
 
 #include "common/command_line.h"
 
-// The version --version prints: the build's own when it defines one (a string literal, such as
-// -DQAVEL_VERSION="1.2.0"), else this.
-#ifndef QAVEL_VERSION
-#define QAVEL_VERSION "1.1.0"
-#endif
-
 namespace qsim {
 
 namespace {
