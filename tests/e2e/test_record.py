@@ -268,6 +268,12 @@ class RecordAtStartTest(RecordTestCase):
              "cannot write %s/taken.gif: Is a directory; it is there already and may not be "
              "replaced: name another output" % base),
         ]
+        # Raw video to a standard output that takes no writes: closed, or open for reading.
+        for redirect in (">&-", "1</dev/null"):
+            cases.append(("-", ["sh", "-c", 'exec "$@" ' + redirect, "sh"],
+                          "cannot write to standard output: Bad file descriptor; it is closed or "
+                          "open for reading only: send it into a program or a file (| ffmpeg ..., "
+                          "> clip.rgb)"))
         # In a folder the user may write, files the user may not replace: root's, and the user's
         # own read-only one.
         shared = os.path.join(base, "shared")
@@ -290,7 +296,7 @@ class RecordAtStartTest(RecordTestCase):
                               " not be replaced: name another output" % (shared, name)))
         xserver = self.private_x_server()
         for output, prefix, line in cases:
-            with self.subTest(output=output, user="nobody" if prefix else "root"):
+            with self.subTest(output=output, run_as=" ".join(prefix[-3:]) or "root"):
                 workdir = self.folder()
                 os.chmod(workdir, 0o777)
                 results = []
