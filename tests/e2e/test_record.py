@@ -556,6 +556,31 @@ class RecordFailsLaterTest(RecordTestCase):
         self.assertEqual(read_png(os.path.join(workdir, "s1.png")), first)
         self.assertEqual(read_png(os.path.join(workdir, "s2.png")), second)
 
+    def test_a_gif_whose_folder_is_removed_says_its_frames_are_lost_and_names_no_file(self):
+        # The temporary goes with its folder, whose name may come back empty meanwhile: the end
+        # must not send the user to a file that is not there.
+        for again in (False, True):
+            with self.subTest(folder_made_again=again):
+                workdir = self.folder()
+                os.mkdir(os.path.join(workdir, "takes"))
+                device, viewer = self.connected(1, args=["--record", "takes/clip.gif"],
+                                                cwd=workdir)
+                for seed in (1, 2):
+                    self.window_goes_on(viewer, device, seed)
+                shutil.rmtree(os.path.join(workdir, "takes"))
+                if again:
+                    os.mkdir(os.path.join(workdir, "takes"))
+                self.window_goes_on(viewer, device, 3)
+                viewer.key("Escape")
+                self.assertEqual(viewer.wait_exit(), 0)
+                self.assertEqual(viewer.stderr(), "qavel-viewer: cannot write takes/clip.gif: No "
+                                                  "such file or directory; its 3 frames are lost\n")
+                self.assertEqual(os.listdir(workdir), ["takes"] if again else [])
+                if again:
+                    self.assertEqual(os.listdir(os.path.join(workdir, "takes")), [])
+                viewer.close()
+                device.close()
+
     def test_a_picture_on_a_full_disk_is_said_and_the_window_goes_on(self):
         probe = subprocess.run(["unshare", "--mount", "true"], capture_output=True)
         if os.geteuid() != 0 or probe.returncode != 0:
