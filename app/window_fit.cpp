@@ -71,7 +71,17 @@ void fitWindowTo(int width, int height) {
   width = std::max(width, 1);
   height = std::max(height, 1);
   if (width == screen->w && height == screen->h) return;
+  const int oldWidth = screen->w;
+  const int oldHeight = screen->h;
   screen = SDL_SetVideoMode(width, height, 32, videoFlags);
+  if (screen == nullptr) {
+    // A size SDL cannot make (classic SDL makes no row over 65535 bytes: 16384 pixels wide):
+    // the window keeps the size it had, and the viewer goes on.
+    sayOnStderr(StderrText::kError, "qavel-viewer: cannot make the window " +
+                                        std::to_string(width) + " x " + std::to_string(height) +
+                                        ": " + SDL_GetError() + "; it keeps its size\n");
+    screen = SDL_SetVideoMode(oldWidth, oldHeight, 32, videoFlags);
+  }
   if (screen == nullptr) {
     sayOnStderr(StderrText::kError, std::string("Unable to set X_ResolutionxY_Resolution video: ") +
                                         SDL_GetError() + "\n");

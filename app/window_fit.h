@@ -26,6 +26,7 @@ SDL_Surface* openFittingWindow(int scale, bool fullscreen);
 
 // On SDL_VIDEORESIZE (the user resized the window; the newest of those waiting counts): the video
 // mode set again at the new size, the window drawn again at the scale that now fits, before any
-// further frame. A window that can no longer be made ends the viewer with status 1 and the
-// start-up's message. Does nothing for a window that does not fit.
+// further frame. A size SDL cannot make is said in one line, and the window keeps the size it had;
+// one that can no longer be made even so ends the viewer with status 1 and the start-up's
+// message. Does nothing for a window that does not fit.
 void fitWindowTo(int width, int height);

@@ -155,7 +155,7 @@ SaveResult OutputFile::moveIntoPlace(bool replace, bool keepWhole) {
   }
   if (result == SaveResult::kSaved) {
     temporary_.clear();
-  } else if (keepWhole && closed) {
+  } else if (keepWhole && closed && somethingAt(temporary_.c_str())) {
     leftBehind_ = temporary_;  // the whole file, which the user is told of, stays
     leftWhole_ = true;
     temporary_.clear();

@@ -66,6 +66,10 @@ bool truncateAt(TemporaryFile& file, std::uint64_t length);
 // True once nothing is at path any more.
 bool removeFile(const char* path);
 
+// Whether anything (a file, a folder, a link) is at path: a temporary may have gone with its
+// folder, removed while the program wrote to it.
+bool somethingAt(const char* path);
+
 // The system's code for the last of these steps that failed on this thread (errno, GetLastError),
 // read at once after the failure; and its one-line text ("Permission denied").
 int lastFileError();

@@ -148,6 +148,11 @@ bool truncateAt(TemporaryFile& file, std::uint64_t length) {
 
 bool removeFile(const char* path) { return ::unlink(path) == 0 || errno == ENOENT; }
 
+bool somethingAt(const char* path) {
+  struct stat info {};
+  return ::lstat(path, &info) == 0;
+}
+
 bool moveReplacing(const char* from, const char* to) { return ::rename(from, to) == 0; }
 
 FileStep moveToNewName(const char* from, const char* to) {

@@ -119,7 +119,11 @@ class GifOutput : public FrameOutput {
   // become read-only): it stays whole under its temporary name, which the user is told. Or a
   // temporary could not be removed.
   std::string whereLeftBehind() const {
-    if (file_.leftBehind().empty()) return "";
+    // Nothing kept: its folder was removed meanwhile, and the GIF with it (or it could not be
+    // closed whole).
+    if (file_.leftBehind().empty()) {
+      return framesWhole_ == 0 ? "" : "; its " + framesText(framesWhole_) + " are lost";
+    }
     if (!file_.leftWhole()) return "; " + file_.leftBehind() + " could not be removed";
     return "; its " + framesText(framesWhole_) + " are kept in " + file_.leftBehind() +
            ", a whole GIF: rename it to keep it";

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -100,11 +101,23 @@ class RawOutput : public FrameOutput {
     }
   }
 
+  // A standard output that takes no writes (closed at start, >&-, and so holding a placeholder;
+  // or open for reading only) is known now, before the port or the window: not at the first
+  // frame, seconds or hours later.
   bool prepare() override {
 #ifdef _WIN32
-    _setmode(1, _O_BINARY);  // no CR before each 0x0A byte
+    const bool writable = _get_osfhandle(1) >= 0;
+    if (writable) _setmode(1, _O_BINARY);  // no CR before each 0x0A byte
+#else
+    const int flags = ::fcntl(1, F_GETFL);
+    const bool writable = flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
 #endif
-    return true;
+    if (!writable) {
+      error_ = "cannot write to standard output: " + std::string(std::strerror(EBADF)) +
+               "; it is closed or open for reading only: send it into a program or a file "
+               "(| ffmpeg ..., > clip.rgb)";
+    }
+    return writable;
   }
 
   TakeResult take(const CapturedFrame& captured) override {

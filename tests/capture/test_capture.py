@@ -682,6 +682,7 @@ class ClosedStreamsTest(CaptureTestCase):
     def test_a_closed_standard_stream_lends_its_number_to_no_port_or_file(self):
         # Started with standard output or error closed (>&- , 2>&-): the port or a temporary
         # opened next would get that number, and the raw video or the progress lines with it.
+        # Raw video to the closed standard output fails at once, before the port is opened.
         frames = [frame(20, 10, 1)]
         for out, closed, status in (("-", 1, 5), ("c.gif", 2, 0), ("c%d.png", 2, 0)):
             with self.subTest(output=out, closed=closed):
@@ -694,9 +695,14 @@ class ClosedStreamsTest(CaptureTestCase):
                     stderr=err if closed != 2 else None,
                     preexec_fn=lambda fd=closed: os.close(fd))
                 self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
-                wait_for(lambda: holds_set_up(process, device), 10, "the port to be opened")
-                device.send(stream(frames))
-                self.assertEqual(process.wait(10), status)
+                if closed == 1:
+                    self.assertEqual(process.wait(10), status)
+                    self.assertNotEqual(termios.tcgetattr(device.master)[4], termios.B115200,
+                                        "the port was never set up")
+                else:
+                    wait_for(lambda: holds_set_up(process, device), 10, "the port to be opened")
+                    device.send(stream(frames))
+                    self.assertEqual(process.wait(10), status)
                 echoed = b""
                 while select.select([device.master], [], [], 0.2)[0]:
                     try:
@@ -710,7 +716,9 @@ class ClosedStreamsTest(CaptureTestCase):
                 if closed == 1:
                     err.seek(0)
                     self.assertEqual(err.read(), b"qavel-capture: cannot write to standard "
-                                                 b"output: Bad file descriptor\n")
+                                                 b"output: Bad file descriptor; it is closed or "
+                                                 b"open for reading only: send it into a program "
+                                                 b"or a file (| ffmpeg ..., > clip.rgb)\n")
                 elif out.endswith(".gif"):
                     self.assertPixels(read_gif_frames(os.path.join(folder, out))[0],
                                       rgb(window_after(frames)), out)

@@ -268,6 +268,12 @@ class RecordAtStartTest(RecordTestCase):
              "cannot write %s/taken.gif: Is a directory; it is there already and may not be "
              "replaced: name another output" % base),
         ]
+        # Raw video to a standard output that takes no writes: closed, or open for reading.
+        for redirect in (">&-", "1</dev/null"):
+            cases.append(("-", ["sh", "-c", 'exec "$@" ' + redirect, "sh"],
+                          "cannot write to standard output: Bad file descriptor; it is closed or "
+                          "open for reading only: send it into a program or a file (| ffmpeg ..., "
+                          "> clip.rgb)"))
         # In a folder the user may write, files the user may not replace: root's, and the user's
         # own read-only one.
         shared = os.path.join(base, "shared")
@@ -290,7 +296,7 @@ class RecordAtStartTest(RecordTestCase):
                               " not be replaced: name another output" % (shared, name)))
         xserver = self.private_x_server()
         for output, prefix, line in cases:
-            with self.subTest(output=output, user="nobody" if prefix else "root"):
+            with self.subTest(output=output, run_as=" ".join(prefix[-3:]) or "root"):
                 workdir = self.folder()
                 os.chmod(workdir, 0o777)
                 results = []
@@ -549,6 +555,31 @@ class RecordFailsLaterTest(RecordTestCase):
         self.assertEqual(leftovers(workdir), ["s1.png", "s2.png"], "nothing more, no temporary")
         self.assertEqual(read_png(os.path.join(workdir, "s1.png")), first)
         self.assertEqual(read_png(os.path.join(workdir, "s2.png")), second)
+
+    def test_a_gif_whose_folder_is_removed_says_its_frames_are_lost_and_names_no_file(self):
+        # The temporary goes with its folder, whose name may come back empty meanwhile: the end
+        # must not send the user to a file that is not there.
+        for again in (False, True):
+            with self.subTest(folder_made_again=again):
+                workdir = self.folder()
+                os.mkdir(os.path.join(workdir, "takes"))
+                device, viewer = self.connected(1, args=["--record", "takes/clip.gif"],
+                                                cwd=workdir)
+                for seed in (1, 2):
+                    self.window_goes_on(viewer, device, seed)
+                shutil.rmtree(os.path.join(workdir, "takes"))
+                if again:
+                    os.mkdir(os.path.join(workdir, "takes"))
+                self.window_goes_on(viewer, device, 3)
+                viewer.key("Escape")
+                self.assertEqual(viewer.wait_exit(), 0)
+                self.assertEqual(viewer.stderr(), "qavel-viewer: cannot write takes/clip.gif: No "
+                                                  "such file or directory; its 3 frames are lost\n")
+                self.assertEqual(os.listdir(workdir), ["takes"] if again else [])
+                if again:
+                    self.assertEqual(os.listdir(os.path.join(workdir, "takes")), [])
+                viewer.close()
+                device.close()
 
     def test_a_picture_on_a_full_disk_is_said_and_the_window_goes_on(self):
         probe = subprocess.run(["unshare", "--mount", "true"], capture_output=True)

@@ -156,6 +156,33 @@ class ResizableTest(FitTestCase):
         self.assertEqual(viewer.wait_exit(), 0)
         self.assertEqual(viewer.stderr(), "")
 
+    def test_a_size_sdl_cannot_make_keeps_the_window_and_the_viewer_going(self):
+        # 30000 pixels a row is more than classic SDL makes (65535 bytes), and more than
+        # sdl12-compat's textures take; the window manager asks all the same. The viewer says so,
+        # keeps a window at the size it had (sdl12-compat makes it anew), and goes on.
+        device, viewer = self.connected(1, args=["--resizable"])
+        first = frame(320, 240, 9)
+        device.send(frame_bytes(*first))
+        self.resize(viewer, 400, 300)
+        self.wait_shows(viewer.window, 400, 300, fitted(screen_after([first]), 400, 300),
+                        "the frame at 400 x 300")
+        viewer.window.configure(width=30000, height=30000)
+        viewer.x.sync()
+        time.sleep(1.0)
+        self.assertIsNone(viewer.process.poll(), viewer.stderr())
+        self.assertRegex(viewer.stderr(), r"^qavel-viewer: cannot make the window 30000 x 30000: "
+                                          r"[^\n]+; it keeps its size\n$")
+        viewer.close_window_connection()
+        viewer.find_window()
+        self.assertEqual((viewer.width, viewer.height), (400, 300))
+        self.resize(viewer, 700, 500)
+        second = frame(320, 240, 10)
+        device.send(frame_bytes(*second))
+        self.wait_shows(viewer.window, 700, 500, fitted(screen_after([second]), 700, 500),
+                        "the next frame at 700 x 500")
+        viewer.key("Escape")
+        self.assertEqual(viewer.wait_exit(), 0)
+
     def test_a_resized_window_repaints_after_being_covered(self):
         # On sdl12-compat the window stays white where it was covered until the viewer repaints
         # it; the pixels are read from the screen, which shows what the user sees.
