@@ -51,7 +51,8 @@ bool takeNumber(const std::string& text, OutputName& name, bool& found, std::str
       return false;
     }
     if (found) {
-      error = "'" + text + "' has more than one number in it";
+      error =
+          "'" + text + "' has more than one number in it: a series has one (write %% for a '%')";
       return false;
     }
     found = true;

@@ -348,7 +348,7 @@ class OptionsWithoutDisplayTest(unittest.TestCase):
                                        "NAME.gif, a numbered name such as shot-%04d.png, or - "
                                        "for standard output, not 'clip.mp4'"),
             (["--record=s-%d-%d.png"], "qavel-viewer: 's-%d-%d.png' has more than one number in "
-                                       "it"),
+                                       "it: a series has one (write %% for a '%')"),
             (["--record", "a%d.gif"], "qavel-viewer: a GIF holds every frame; 'a%d.gif' cannot "
                                       "be numbered (write %% for a '%')"),
             (["--resizable=yes"], "qavel-viewer: --resizable takes no value"),
