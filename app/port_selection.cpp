@@ -1,6 +1,7 @@
 #include "app/port_selection.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -13,6 +14,7 @@
 #include "common/stderr_lines.h"
 #include "ports/port_argument.h"
 #include "ports/port_report.h"
+#include "ports/reopen_report.h"
 #include "protocol/frame_decoder.h"
 #include "protocol/wire_format.h"
 #include "serial/serial_link.h"
@@ -33,6 +35,8 @@ bool workerStarted = false;
 std::atomic<bool> workerClosed{false};
 // closeLink has asked the worker to stop: its end is the viewer's, not the line's.
 std::atomic<bool> closing{false};
+// --reconnect: what the looks of the current wait have said.
+ReopenReport reopenReport;
 
 void linkClosed() {
   if (reconnecting() && !closing.load(std::memory_order_acquire)) {
@@ -58,7 +62,8 @@ bool createLink() {
 // line on standard error, naming the port as the user named it (shownName), and the caption keeps
 // the prompt (with --reconnect it says that the viewer waits for the device). An open the user
 // must know more of (a lock file that cannot be checked) says that in the same way. An open again
-// after the line ended (say false) says nothing: the caption tells.
+// after the line ended (say false) says nothing while the device is missing: the caption tells;
+// a port that is back but stays refused (busy, not permitted) is said once (ReopenReport).
 bool openLink(const char* linkName, const char* shownName, bool say = true) {
   // No worker runs: the device may be mid-frame, so the first frame counts only if seen whole.
   restartFrameDecoder();
@@ -68,11 +73,22 @@ bool openLink(const char* linkName, const char* shownName, bool say = true) {
   const char* name = target.link.c_str();
   workerStarted = !target.link.empty() && link->open(name, kDeviceLine.baudRate, kDeviceLine.parity,
                                                      kDeviceLine.dataBits) == 0;
-  const std::string message = !say                  ? std::string()
-                              : target.link.empty() ? noTargetMessage(shownName, target.problem)
-                              : workerStarted
-                                  ? openWarning(name, shownName)
+  std::string message;
+  if (say) {
+    message = target.link.empty() ? noTargetMessage(shownName, target.problem)
+              : workerStarted     ? openWarning(name, shownName)
                                   : openFailureMessage(name, link->openError(), shownName);
+    // --reconnect's looks then say it only when it changes.
+    reopenReport = ReopenReport{};
+    if (!workerStarted) reopenReport.said = message;
+  } else if (workerStarted) {
+    reopenReport = ReopenReport{};
+  } else {
+    const bool missing = target.link.empty() || portIsMissing(name, link->openError());
+    message = reopenReport.after(
+        missing ? std::string() : openFailureMessage(name, link->openError(), shownName),
+        std::chrono::steady_clock::now());
+  }
   if (!message.empty()) {
     // Through the writer of its own: a standard error that blocks holds up no window.
     sayOnStderr(StderrText::kError, "qavel-viewer: " + printableText(message) + "\n");
@@ -132,4 +148,5 @@ void resetPortSelectionForTest() {
   workerStarted = false;
   workerClosed.store(false);
   closing.store(false);
+  reopenReport = ReopenReport{};
 }

@@ -13,6 +13,7 @@
 #include "capture/terminal.h"
 #include "ports/port_argument.h"
 #include "ports/port_report.h"
+#include "ports/reopen_report.h"
 #include "protocol/frame_decoder.h"
 #include "protocol/frame_store.h"
 #include "protocol/wire_format.h"
@@ -116,6 +117,7 @@ struct PortReturn {
   bool down = false;
   CaptureClock::time_point openedAt;
   CaptureClock::time_point nextLook;
+  ReopenReport report;  // what the looks of this wait have said
 
   void lineDown(CaptureClock::time_point now) {
     down = true;
@@ -132,7 +134,19 @@ struct PortReturn {
     std::string shown, linkName;
     if (!readPortArgument(options.portTyped.c_str(), shown, linkName)) return;
     PortTarget target;
-    if (!openLink(*link, linkName, target)) return;
+    if (!openLink(*link, linkName, target)) {
+      // A port that is back but stays refused (busy, not permitted) is said once.
+      const bool missing =
+          target.link.empty() || portIsMissing(target.link.c_str(), link->openError());
+      const std::string line =
+          report.after(missing ? std::string()
+                               : openFailureMessage(target.link.c_str(), link->openError(),
+                                                    options.portShown.c_str()),
+                       now);
+      if (!line.empty()) progress->message(line);
+      return;
+    }
+    report = ReopenReport{};
     openedAt = now;
     down = false;
     shownDeviceGone.store(false, std::memory_order_relaxed);
@@ -253,11 +267,14 @@ int runCapture(const CaptureOptions& options) {
   shownDeviceGone.store(false, std::memory_order_relaxed);
   PortTarget target;
   if (!openLink(*link, options.portLink, target)) {
-    display.message(target.link.empty() ? noTargetMessage(options.portShown.c_str(), target.problem)
-                                        : openFailureMessage(target.link.c_str(), link->openError(),
-                                                             options.portShown.c_str()));
+    const std::string failure =
+        target.link.empty()
+            ? noTargetMessage(options.portShown.c_str(), target.problem)
+            : openFailureMessage(target.link.c_str(), link->openError(), options.portShown.c_str());
+    display.message(failure);
     if (!options.reconnect) return kExitPortFailed;
     back.lineDown(start);
+    back.report.said = failure;  // the looks say it again only once it changes
   } else {
     const std::string warning = openWarning(target.link.c_str(), options.portShown.c_str());
     if (!warning.empty()) display.message(warning);

@@ -3,6 +3,7 @@ on another node behind the same by-id-like link; a GIF goes on across the gap, a
 counts on, --timeout counts the gap as time without a frame, and the port and its lock are let go
 while the run waits."""
 
+import fcntl
 import os
 import shutil
 import signal
@@ -29,8 +30,8 @@ class ReconnectTest(unittest.TestCase):
         self.addCleanup(device.close)
         return device
 
-    def capture(self, args):
-        capture = Capture([self.link, "--reconnect", *args])
+    def capture(self, args, **kwargs):
+        capture = Capture([self.link, "--reconnect", *args], **kwargs)
         self.addCleanup(capture.close)
         self.addCleanup(shutil.rmtree, capture.folder, True)
         return capture
@@ -124,6 +125,47 @@ class ReconnectTest(unittest.TestCase):
         device.send(stream([frame(5, 5, 1), frame(6, 6, 2)]))
         self.assertEqual(capture.wait(), 0, capture.stderr())
         self.assertEqual(leftovers(capture.folder), ["p1.png", "p2.png"])
+
+    def test_a_port_back_but_refused_is_said_once_and_one_refused_for_a_moment_not_at_all(self):
+        # Each case: what keeps the port from opening once the device is back, how long, the
+        # words said of it (None: nothing may be said), and the user the run is. udev gives a new
+        # node its group and mode a moment after making it: that moment must say nothing.
+        cases = [("held by another program", 2.5, "Device or resource busy", None),
+                 ("root's 0600 node", 2.5, "Permission denied", "nobody"),
+                 ("root's 0600 node for a moment", 0.2, None, "nobody")]
+        os.chmod(self.folder, 0o755)  # the link is reached by the ordinary user too
+        for why, hold, words, user in cases:
+            with self.subTest(why=why):
+                device = self.device()
+                os.chmod(device.path, 0o666)
+                cwd = tempfile.mkdtemp(prefix="qavel-reconnect-run-")
+                os.chmod(cwd, 0o777)
+                capture = self.capture(["-n", "0", "-o", "-", "--no-config"], cwd=cwd, user=user)
+                self.wait_holds(capture, device)
+                device.close()
+                wait_for(lambda: "waiting for the device" in capture.stderr(), 10, "the wait")
+                device = self.device()
+                held = None
+                if why.startswith("held"):
+                    held = os.open(device.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+                    fcntl.flock(held, fcntl.LOCK_EX)
+                    os.chmod(device.path, 0o666)
+                else:
+                    os.chmod(device.path, 0o600)
+                time.sleep(hold)
+                if held is not None:
+                    os.close(held)
+                os.chmod(device.path, 0o666)
+                self.wait_holds(capture, device)
+                said = [line for line in capture.stderr().splitlines() if "cannot open" in line]
+                if words is None:
+                    self.assertEqual(said, [])
+                else:
+                    self.assertEqual(len(said), 1, capture.stderr())
+                    self.assertIn(self.link + ": " + words, said[0])
+                capture.process.send_signal(signal.SIGTERM)
+                self.assertEqual(capture.wait(), 128 + signal.SIGTERM, capture.stderr())
+                capture.close()
 
     def test_without_reconnect_the_line_end_ends_a_counted_run(self):
         device = self.device()

@@ -3,6 +3,7 @@ a by-id-like link moved to a new pty) is waited for with the window and its last
 shown again; keys, the close button and stop signals act while it waits; the port and its lock
 are let go meanwhile."""
 
+import fcntl
 import os
 import shutil
 import signal
@@ -222,6 +223,44 @@ class ReconnectTest(ViewerTestCase):
         space_keeps(after, 2)
         viewer.key("Escape")
         self.assertEqual(viewer.wait_exit(), 0, viewer.stderr())
+
+    def test_a_port_back_but_refused_is_said_once_on_standard_error(self):
+        # What is at the port's name once the device is back, and the words said of it: the
+        # caption keeps waiting, and the line comes once however many looks fail.
+        cases = [("held by another program", "Device or resource busy; held by another program"),
+                 ("a FIFO", "not a serial device but a FIFO")]
+        for what, words in cases:
+            with self.subTest(what=what):
+                link = os.path.join(self.folder(), "ttyQavel")
+                device = self.plug("by-id", link)
+                viewer = self.start(args=["--reconnect", "--port", link])
+                caption = "Qavel Screen Capture - " + link
+                viewer.wait_caption(caption)
+                device.close()
+                viewer.wait_caption(caption + WAITING)
+                held = None
+                if what == "a FIFO":
+                    os.mkfifo(link)
+                else:
+                    device = self.plug("by-id", link)
+                    held = os.open(device.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+                    fcntl.flock(held, fcntl.LOCK_EX)
+                wait_for(lambda: words in viewer.stderr(), 10, "the reason: " + words)
+                time.sleep(1.5)
+                self.assertEqual(viewer.caption(), caption + WAITING)
+                said = viewer.stderr().splitlines()
+                self.assertEqual(len(said), 1, said)
+                self.assertIn("qavel-viewer: cannot open " + link + ": ", said[0])
+                if held is not None:
+                    os.close(held)
+                else:
+                    os.unlink(link)
+                    device = self.plug("by-id", link)
+                viewer.wait_caption(caption)
+                self.assertTrue(viewer.holds(device.path))
+                viewer.key("Escape")
+                self.assertEqual(viewer.wait_exit(), 0, viewer.stderr())
+                viewer.close()
 
     def test_without_reconnect_the_line_end_brings_back_the_prompt(self):
         link = os.path.join(self.folder(), "ttyQavel")
