@@ -1,6 +1,5 @@
 #include "ports/reopen_report.h"
 
-
 bool portIsMissing(const char* name, DWORD error) {
   if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return false;
 #ifdef _WIN32
