@@ -219,6 +219,12 @@ class InstalledFiles:
             self.assertIn("For firmware work", re.sub(r" +", " ", text))
             if program == "qavel-viewer":
                 self.assertIn("--reconnect --low-cpu --record session.gif", text)
+            else:  # the page's own paragraph, placed by a pattern that must go on matching
+                self.assertIn("With --reconnect, a line that ends", re.sub(r" +", " ", text))
+        see_also = re.search(r"^SEE ALSO\n(.*?)\n\n", text, re.M | re.S)
+        self.assertIsNotNone(see_also, "%s's page has no SEE ALSO" % program)
+        for other in {"qavel-viewer", "qavel-capture", "qavel-sim"} - {program}:
+            self.assertIn(other + "(1)", see_also.group(1), "%s's SEE ALSO" % program)
         missing = [o for o in options if not re.search(re.escape(o) + r"(?![\w-])", text)]
         self.assertEqual(missing, [], "options of %s --help not in its manual page" % program)
         self.check_list_items(prefix, program, result.stdout)
@@ -240,6 +246,19 @@ class InstalledFiles:
                   if tag.startswith("-") and tag != "-" and not option.match(tag)]
         self.assertEqual(run_on, [], "entries of %s's manual page that run an option into its "
                          "description" % program)
+        # An entry says what --help says and no more: text of the page's own (a paragraph added
+        # after the list, say) that does not start a paragraph of its own joins the last entry.
+        words = " ".join(help_text.split())
+        glued = []
+        for i, line in enumerate(source[:-1]):
+            if line == ".TP" and option.match(roff_text(source[i + 1])):
+                end = next((j for j in range(i + 2, len(source)) if source[j].startswith(".")),
+                           len(source))
+                body = " ".join(" ".join(roff_text(text) for text in source[i + 2:end]).split())
+                if body not in words:
+                    glued.append(roff_text(source[i + 1]) + ": " + body)
+        self.assertEqual(glued, [], "entries of %s's manual page with more than --help says"
+                         % program)
 
     def check_desktop_entry(self, prefix):
         entry = os.path.join(prefix, "share/applications/qavel-viewer.desktop")

@@ -13,11 +13,13 @@ import sys
 import tempfile
 import unittest
 
+from PIL import Image
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE_ROOT, "tests", "e2e"))
-from viewer_harness import (PROMPT, PrivateXServer, ViewerWindow, port_caption,  # noqa: E402
-                            wait_for)
+from viewer_harness import (PALETTE, PROMPT, PrivateXServer, ViewerWindow,  # noqa: E402
+                            port_caption, wait_for)
 
 SCRIPTS = os.path.join(SOURCE_ROOT, "scripts")
 INSTALL_DEPS = os.path.join(SCRIPTS, "install-deps")
@@ -202,6 +204,35 @@ class DemoTest(unittest.TestCase):
         log.seek(0)
         self.assertRegex(log.read(), r"\[\d+/\d+\] Linking CXX executable qavel-viewer",
                          "the build's progress is shown")
+
+        # The arguments are the simulator's: --help shows its options and starts no viewer ...
+        result = subprocess.run([os.path.join(SCRIPTS, "demo"), "--help"], env=env, cwd=cwd,
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("Usage: qavel-sim", result.stdout)
+        self.assertNotIn("mapped to COM1", result.stdout)
+
+        # ... and a picture named relative to the folder the demo was started in is found
+        # there, as the snapshot that Space saves lands there.
+        colour = PALETTE[37]
+        picture = Image.new("RGB", (320, 240), tuple(colour.to_bytes(3, "big")))
+        picture.save(os.path.join(cwd, "one.png"))
+        log.seek(0)
+        log.truncate()
+        demo = subprocess.Popen([os.path.join(SCRIPTS, "demo"), "--fast", "one.png"], env=env,
+                                cwd=cwd, stdin=subprocess.DEVNULL, stdout=log,
+                                stderr=subprocess.STDOUT, start_new_session=True)
+        window = Window(demo, display_name=xserver.display)
+        window.patience = 10.0
+        window.key("1")
+        window.wait_pixels(lambda p: p.count(colour) == len(p), "the picture named")
+        window.key("space")
+        snapshot = os.path.join(cwd, "qavel_screen.bmp")
+        wait_for(lambda: os.path.exists(snapshot), what="the snapshot in the demo's folder")
+        window.key("Escape")
+        self.assertEqual(demo.wait(30), 0, window.describe())
+        window.close_window_connection()
 
 
 if __name__ == "__main__":
