@@ -93,11 +93,24 @@ class FitTestCase(ViewerTestCase):
 class ResizableTest(FitTestCase):
     def resize(self, viewer, width, height):
         """As a window manager resizes it; the window at the screen's corner, so that the X
-        server has every pixel of it (sdl12-compat centres the window where it opens)."""
-        viewer.window.configure(x=0, y=0, width=width, height=height)
-        viewer.x.sync()
-        wait_for(lambda: (lambda g: (g.width, g.height))(viewer.window.get_geometry()) ==
-                 (width, height), what="the window at %d x %d" % (width, height))
+        server has every pixel of it (sdl12-compat centres the window where it opens).
+
+        SDL 1.2 resizes the window itself when the viewer makes its surface anew, so a resize
+        that comes while the viewer is still acting on the one before can be undone by it, as a
+        user dragging fast sees: then the size is asked for again, as that user would drag again.
+        The window must settle at the size asked for."""
+        def size():
+            geometry = viewer.window.get_geometry()
+            return geometry.width, geometry.height
+        for attempt in range(20):
+            viewer.window.configure(x=0, y=0, width=width, height=height)
+            viewer.x.sync()
+            wait_for(lambda: size() == (width, height),
+                     what="the window at %d x %d" % (width, height))
+            time.sleep(0.15)  # long enough for the viewer to act on it
+            if size() == (width, height):
+                return
+        self.fail("the window never stayed at %d x %d" % (width, height))
 
     def test_each_size_shows_the_frames_in_exact_blocks_centred_on_black_and_drawn_at_once(self):
         # A full frame and a smaller one over it, then half of a third frame: the store is half
