@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <thread>
 
@@ -64,6 +65,9 @@ TEST_F(MainWake, AWakeFromAnotherThreadStaysPendingUntilTakenAndManyAreOne) {
 TEST_F(MainWake, AParkedCallAndWakeMainThreadEachLeaveAWake) {
   std::thread caller([] { runOnMainThread(nothing); });
   while (!callParkedForTest()) std::this_thread::yield();
+  // The call is parked before its wake is left: give the caller a moment to leave it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!pending() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   EXPECT_TRUE(pending()) << "a call parked for a sleeping main thread wakes it";
   takeMainWake();
 #ifdef _WIN32
